@@ -1,0 +1,69 @@
+// The small interface every file format implements (xlsx/, xls/, text/). The public classes of
+// workbook.h sit on top of it and hold what is common: name lookup, addresses, defined names,
+// pending edits. A backend reads (and, for write-back, rewrites) one open file.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "spreadsheet/cell_address.h"
+#include "spreadsheet/value.h"
+
+namespace tablinor::spreadsheet {
+
+enum class SheetKind { Worksheet, Chart, Macro, Dialog, Other };
+
+struct SheetEntry {
+  std::string name;  // as stored, UTF-8
+  SheetKind kind = SheetKind::Worksheet;
+};
+
+// A workbook-level (localSheet < 0) or sheet-level defined name, its formula as text in A1
+// form with sheet names quoted where needed ("'My sheet'!$B$3").
+struct DefinedName {
+  std::string name;
+  int localSheet = -1;  // index into sheets()
+  std::string formula;
+};
+
+// One pending write of a save: the text that the cell of sheets()[sheet] is to hold.
+struct CellEdit {
+  std::size_t sheet;
+  CellRef cell;
+  std::string text;  // UTF-8
+};
+
+class FormatBackend {
+ public:
+  virtual ~FormatBackend() = default;
+
+  // Every sheet of the workbook in workbook order, chart and macro sheets included.
+  virtual const std::vector<SheetEntry>& sheets() const = 0;
+  // Index into sheets() of the sheet the workbook opens on (always valid when sheets() is not
+  // empty).
+  virtual std::size_t activeSheet() const = 0;
+  virtual const std::vector<DefinedName>& definedNames() const = 0;
+
+  // Values of `cells` of the worksheet sheets()[sheet], in the order asked. Cells outside the
+  // used area are empty. Fails as a whole when the sheet's data cannot be read.
+  virtual Result<std::vector<Value>> readCells(std::size_t sheet, std::span<const CellRef> cells) = 0;
+
+  // Checks, before anything is written, that `text` may replace the cell (format limits,
+  // formulas that the write would break); the file is not touched.
+  virtual Result<void> checkEdit(const CellEdit& edit) = 0;
+
+  // Writes all `edits` in one save, all or nothing: on failure the file is as it was.
+  virtual Result<void> save(std::span<const CellEdit> edits) = 0;
+};
+
+// Opening by content. Each returns a backend for the file at `path` or the reason it cannot.
+Result<std::unique_ptr<FormatBackend>> openXlsx(const std::filesystem::path& path);
+Result<std::unique_ptr<FormatBackend>> openXls(const std::filesystem::path& path);
+// csv: comma-separated; txt: tab-separated (`delimiter`).
+Result<std::unique_ptr<FormatBackend>> openDelimitedText(const std::filesystem::path& path, char delimiter);
+
+}  // namespace tablinor::spreadsheet

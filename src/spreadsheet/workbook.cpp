@@ -1,0 +1,211 @@
+#include "spreadsheet/workbook.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "spreadsheet/format_backend.h"
+
+namespace tablinor::spreadsheet {
+namespace {
+
+enum class Container { Zip, Ole2, Other };
+
+Container sniff(const std::filesystem::path& path, Error& error) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) {
+    error = makeError(ErrorCode::NotFound, "cannot open the file");
+    return Container::Other;
+  }
+  unsigned char head[8] = {};
+  const size_t n = std::fread(head, 1, sizeof head, file.get());
+  static const unsigned char ole2[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  if (n == 8 && std::equal(head, head + 8, ole2)) return Container::Ole2;
+  if (n >= 4 && head[0] == 'P' && head[1] == 'K' &&
+      ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6)))
+    return Container::Zip;
+  return Container::Other;
+}
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+// Folds Latin letters, half-width and full-width, to lower case; other characters stay.
+std::string foldName(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c + 32);
+    } else if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBC &&
+               static_cast<unsigned char>(s[i + 2]) >= 0xA1 &&
+               static_cast<unsigned char>(s[i + 2]) <= 0xBA) {
+      // U+FF21..U+FF3A (Ａ..Ｚ) to U+FF41..U+FF5A (ａ..ｚ)
+      out += '\xEF';
+      out += '\xBD';
+      out += static_cast<char>(static_cast<unsigned char>(s[i + 2]) - 0xA1 + 0x81);
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool sameName(std::string_view a, std::string_view b) { return foldName(a) == foldName(b); }
+
+}  // namespace
+
+Result<std::unique_ptr<Workbook>> Application::open(const std::filesystem::path& path) {
+  if (workbookOpen_) return makeError(ErrorCode::Busy, "another workbook is still open");
+  Error sniffError{ErrorCode::Io, {}};
+  const Container container = sniff(path, sniffError);
+  if (!sniffError.reason.empty()) return sniffError;
+
+  Result<std::unique_ptr<FormatBackend>> backend =
+      makeError(ErrorCode::Unsupported, "not a spreadsheet file");
+  switch (container) {
+    case Container::Zip: backend = openXlsx(path); break;
+    case Container::Ole2: backend = openXls(path); break;
+    case Container::Other: {
+      const std::string ext = lowerAscii(path.extension().string());
+      if (ext == ".csv") backend = openDelimitedText(path, ',');
+      else if (ext == ".txt") backend = openDelimitedText(path, '\t');
+      break;
+    }
+  }
+  if (!backend) return backend.error();
+  workbookOpen_ = true;
+  return std::unique_ptr<Workbook>(new Workbook(*this, path, std::move(backend).value()));
+}
+
+Workbook::Workbook(Application& app, std::filesystem::path path, std::unique_ptr<FormatBackend> backend)
+    : app_(&app), path_(std::move(path)), backend_(std::move(backend)) {}
+
+Workbook::~Workbook() { close(); }
+
+void Workbook::close() {
+  if (!backend_) return;
+  backend_.reset();
+  edits_.clear();
+  app_->workbookOpen_ = false;
+}
+
+std::vector<std::string> Workbook::worksheets() const {
+  std::vector<std::string> names;
+  if (!backend_) return names;
+  for (const auto& sheet : backend_->sheets())
+    if (sheet.kind == SheetKind::Worksheet) names.push_back(sheet.name);
+  return names;
+}
+
+Result<Worksheet> Workbook::worksheet(std::string_view name) {
+  if (!backend_) return makeError(ErrorCode::NotFound, "the workbook is closed");
+  const auto& sheets = backend_->sheets();
+  for (size_t i = 0; i < sheets.size(); ++i)
+    if (sheets[i].kind == SheetKind::Worksheet && sameName(sheets[i].name, name))
+      return Worksheet(*this, i);
+  return makeError(ErrorCode::NotFound, "no worksheet named \"" + std::string(name) + "\"");
+}
+
+Result<Worksheet> Workbook::activeSheet() {
+  if (!backend_ || backend_->sheets().empty())
+    return makeError(ErrorCode::NotFound, "the workbook has no sheets");
+  return Worksheet(*this, std::min(backend_->activeSheet(), backend_->sheets().size() - 1));
+}
+
+Result<CellRange> Workbook::resolve(std::size_t sheet, std::string_view address) const {
+  if (auto range = parseAddress(address)) return *range;
+  // A defined name: the sheet's own name first, then the workbook's.
+  const DefinedName* found = nullptr;
+  for (const auto& name : backend_->definedNames()) {
+    if (!sameName(name.name, address)) continue;
+    if (name.localSheet == static_cast<int>(sheet)) {
+      found = &name;
+      break;
+    }
+    if (name.localSheet < 0 && !found) found = &name;
+  }
+  if (found) {
+    auto ref = parseSheetReference(found->formula);
+    if (ref && sameName(ref->sheet, backend_->sheets()[sheet].name)) return ref->range;
+    return makeError(ErrorCode::BadAddress,
+                     "the name \"" + std::string(address) + "\" does not refer to cells of this sheet");
+  }
+  return makeError(ErrorCode::BadAddress, "not a cell address: \"" + std::string(address) + "\"");
+}
+
+Result<void> Workbook::save() {
+  if (!backend_) return makeError(ErrorCode::NotFound, "the workbook is closed");
+  if (edits_.empty()) return {};
+  std::vector<CellEdit> edits;
+  edits.reserve(edits_.size());
+  for (const auto& [key, text] : edits_) edits.push_back(CellEdit{key.first, key.second, text});
+  auto saved = backend_->save(edits);
+  if (saved) edits_.clear();
+  return saved;
+}
+
+const std::string& Worksheet::name() const { return book_->backend_->sheets()[index_].name; }
+
+Result<Value> Worksheet::value(std::string_view address) {
+  std::string one(address);
+  return std::move(values(std::span<const std::string>(&one, 1)).front());
+}
+
+std::vector<Result<Value>> Worksheet::values(std::span<const std::string> addresses) {
+  std::vector<Result<Value>> out;
+  out.reserve(addresses.size());
+  FormatBackend& backend = *book_->backend_;
+  if (backend.sheets()[index_].kind != SheetKind::Worksheet) {
+    for (size_t i = 0; i < addresses.size(); ++i)
+      out.emplace_back(makeError(ErrorCode::Unsupported, "not a worksheet"));
+    return out;
+  }
+  // Resolve every address first, then read the single cells in one pass.
+  std::vector<CellRef> wanted;
+  std::vector<Result<CellRange>> ranges;
+  ranges.reserve(addresses.size());
+  for (const auto& address : addresses) {
+    ranges.push_back(book_->resolve(index_, address));
+    if (ranges.back() && ranges.back()->isSingleCell()) wanted.push_back(ranges.back()->first);
+  }
+  Result<std::vector<Value>> read = std::vector<Value>();
+  if (!wanted.empty()) read = backend.readCells(index_, wanted);
+  size_t next = 0;
+  for (auto& range : ranges) {
+    if (!range) {
+      out.emplace_back(range.error());
+    } else if (!range->isSingleCell()) {
+      out.emplace_back(Value::block());
+    } else if (!read) {
+      ++next;
+      out.emplace_back(read.error());
+    } else {
+      auto edit = book_->edits_.find({index_, range->first});
+      Value v = std::move(read->at(next++));
+      out.emplace_back(edit != book_->edits_.end() ? Value::text(edit->second) : std::move(v));
+    }
+  }
+  return out;
+}
+
+Result<void> Worksheet::setText(std::string_view address, std::string_view text) {
+  FormatBackend& backend = *book_->backend_;
+  if (backend.sheets()[index_].kind != SheetKind::Worksheet)
+    return makeError(ErrorCode::Unsupported, "not a worksheet");
+  auto range = book_->resolve(index_, address);
+  if (!range) return range.error();
+  if (!range->isSingleCell())
+    return makeError(ErrorCode::BadAddress, "a range of several cells cannot take a text");
+  CellEdit edit{index_, range->first, std::string(text)};
+  if (auto checked = backend.checkEdit(edit); !checked) return checked.error();
+  book_->edits_[{index_, range->first}] = std::move(edit.text);
+  return {};
+}
+
+}  // namespace tablinor::spreadsheet
