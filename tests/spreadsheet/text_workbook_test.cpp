@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "common/cp932.h"
+#include "spreadsheet/workbook.h"
+#include "support/test_support.h"
+
+using namespace tablinor;
+using namespace tablinor::spreadsheet;
+using tablinor::test::TempDir;
+
+namespace {
+
+std::string textAt(Workbook& book, const char* address) {
+  auto sheet = book.activeSheet();
+  auto value = sheet->value(address);
+  if (!value) return "<" + value.error().reason + ">";
+  return textOf(*value).value_or("<no text>");
+}
+
+const std::string kBom(cp932::kUtf8Bom);
+
+}  // namespace
+
+TEST(TextWorkbook, ReadsFieldsAsWritten) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::pair<const char*, std::string>> cells;
+  } cases[] = {
+      {"plain.csv", "a,b,c\r\n1,2.50,=1+2\r\n", {{"A1", "a"}, {"C1", "c"}, {"B2", "2.50"}, {"C2", "=1+2"}, {"D1", ""}, {"A3", ""}}},
+      {"quoted.csv", "\"x,y\",\"say \"\"hi\"\"\",\"two\nlines\"\nnext", {{"A1", "x,y"}, {"B1", "say \"hi\""}, {"C1", "two\nlines"}, {"A2", "next"}}},
+      {"cp932.csv", "\x8C\xA9\x90\xCF,\x83\x65\x83\x58\x83\x67\r\n", {{"A1", "見積"}, {"B1", "テスト"}}},
+      {"bom.csv", kBom + "見積😀,x\n", {{"A1", "見積😀"}, {"B1", "x"}}},
+      {"tabs.txt", "a,b\tc\r\n\td\r\n", {{"A1", "a,b"}, {"B1", "c"}, {"A2", ""}, {"B2", "d"}}},
+      {"empty.csv", "", {{"A1", ""}}},
+  };
+  Application app;
+  for (const auto& c : cases) {
+    test::writeFile(dir / c.name, c.bytes);
+    auto book = app.open(dir / c.name);
+    ASSERT_TRUE(book) << c.name << ": " << book.error().reason;
+    for (const auto& [address, text] : c.cells) EXPECT_EQ(textAt(**book, address), text) << c.name << " " << address;
+  }
+}
+
+TEST(TextWorkbook, OneSheetNamedAfterTheFile) {
+  TempDir dir;
+  const std::string longName = "見積書_2024年度_第3四半期_営業部_東京支店_最終版_確定";  // 31+ characters
+  test::writeFile(dir / (longName + ".csv"), "1\r\n");
+  Application app;
+  auto book = app.open(dir / (longName + ".csv"));
+  ASSERT_TRUE(book);
+  auto names = (*book)->worksheets();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0], "見積書_2024年度_第3四半期_営業部_東京支店_最終版_確");  // 31 characters
+  EXPECT_EQ((*book)->activeSheet()->name(), names[0]);
+  EXPECT_TRUE((*book)->worksheet(names[0]));
+  EXPECT_FALSE((*book)->worksheet("Sheet1"));
+  // A block has no text; a name the workbook does not define is rejected.
+  EXPECT_EQ((*book)->activeSheet()->value("A1:B2")->kind(), Value::Kind::Block);
+  EXPECT_EQ((*book)->activeSheet()->value("Total").error().code, ErrorCode::BadAddress);
+}
+
+TEST(TextWorkbook, OneWorkbookOpenAtATime) {
+  TempDir dir;
+  test::writeFile(dir / "a.csv", "1");
+  Application app;
+  auto first = app.open(dir / "a.csv");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(app.open(dir / "a.csv").error().code, ErrorCode::Busy);
+  (*first)->close();
+  EXPECT_TRUE(app.open(dir / "a.csv"));
+  EXPECT_EQ(app.open(dir / "missing.csv").error().code, ErrorCode::NotFound);
+  test::writeFile(dir / "notes.doc", "plain");
+  EXPECT_EQ(app.open(dir / "notes.doc").error().code, ErrorCode::Unsupported);
+}
+
+TEST(TextWorkbook, WriteBackReplacesOnlyTheEditedFields) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::string before;
+    std::vector<std::pair<const char*, std::string>> edits;
+    std::string after;
+  } cases[] = {
+      {"field.csv", "a,\"b\",c\r\n1,2,3\r\n", {{"B1", "x"}}, "a,x,c\r\n1,2,3\r\n"},
+      {"quotes.csv", "a,b\r\n", {{"A1", "p,q"}, {"B1", "say \"hi\""}}, "\"p,q\",\"say \"\"hi\"\"\"\r\n"},
+      {"pastrow.csv", "a,b\r\n", {{"D1", "d"}}, "a,b,,d\r\n"},
+      {"pastfile.csv", "a\r\n", {{"B3", "z"}}, "a\r\n\r\n,z\r\n"},
+      {"noeol.csv", "a", {{"A2", "b"}}, "a\r\nb\r\n"},
+      {"lf.csv", "a\nb\n", {{"A2", "見"}}, "a\n\x8C\xA9\n"},
+      {"emptyline.csv", "a\r\n\r\nc\r\n", {{"B2", "x"}}, "a\r\n,x\r\nc\r\n"},
+      {"emptied.csv", "a,b\r\n", {{"A1", ""}}, ",b\r\n"},
+      {"bom.txt", kBom + "a\tb\n", {{"B1", "😀\tx"}}, kBom + "a\t\"😀\tx\"\n"},
+      {"new.csv", "", {{"A1", "v"}}, "v\r\n"},
+  };
+  Application app;
+  for (const auto& c : cases) {
+    test::writeFile(dir / c.name, c.before);
+    {
+      auto book = app.open(dir / c.name);
+      ASSERT_TRUE(book) << c.name;
+      auto sheet = (*book)->activeSheet();
+      for (const auto& [address, text] : c.edits) {
+        ASSERT_TRUE(sheet->setText(address, text)) << c.name;
+        EXPECT_EQ(textAt(**book, address), text) << "pending edit visible to reads: " << c.name;
+      }
+      auto saved = (*book)->save();
+      ASSERT_TRUE(saved) << c.name << ": " << saved.error().reason;
+    }
+    EXPECT_EQ(test::readFile(dir / c.name), c.after) << c.name;
+    // And our own reader sees the new texts.
+    auto book = app.open(dir / c.name);
+    for (const auto& [address, text] : c.edits) EXPECT_EQ(textAt(**book, address), text) << c.name;
+  }
+}
+
+TEST(TextWorkbook, RefusedTextsLeaveTheFileAsItWas) {
+  TempDir dir;
+  const std::string before = "\x8C\xA9\x90\xCF,b\r\n";
+  test::writeFile(dir / "a.csv", before);
+  Application app;
+  auto book = app.open(dir / "a.csv");
+  auto sheet = (*book)->activeSheet();
+  EXPECT_EQ(sheet->setText("A1", "😀").error().code, ErrorCode::Refused);  // not in CP932
+  EXPECT_EQ(sheet->setText("A1", std::string(32768, 'x')).error().code, ErrorCode::Refused);
+  EXPECT_EQ(sheet->setText("A1", "\xFF").error().code, ErrorCode::Refused);
+  EXPECT_EQ(sheet->setText("A1:B2", "x").error().code, ErrorCode::BadAddress);
+  EXPECT_FALSE((*book)->hasPendingEdits());
+  EXPECT_TRUE((*book)->save());
+  EXPECT_EQ(test::readFile(dir / "a.csv"), before);
+}
