@@ -57,6 +57,17 @@ TEST(TextWorkbook, OneSheetNamedAfterTheFile) {
   EXPECT_EQ((*book)->activeSheet()->name(), names[0]);
   EXPECT_TRUE((*book)->worksheet(names[0]));
   EXPECT_FALSE((*book)->worksheet("Sheet1"));
+  // The lookup ignores the case of Latin letters, half and full width, and gives the stored name.
+  test::writeFile(dir / "Ｑ3Report.csv", "1\r\n");
+  book->reset();
+  book = app.open(dir / "Ｑ3Report.csv");
+  ASSERT_TRUE(book);
+  for (const char* typed : {"Ｑ3Report", "ｑ3report", "Ｑ3REPORT"}) {
+    auto sheet = (*book)->worksheet(typed);
+    ASSERT_TRUE(sheet) << typed;
+    EXPECT_EQ(sheet->name(), "Ｑ3Report");
+  }
+  EXPECT_FALSE((*book)->worksheet("Q3Report"));  // half and full width are different letters
   // A block has no text; a name the workbook does not define is rejected.
   EXPECT_EQ((*book)->activeSheet()->value("A1:B2")->kind(), Value::Kind::Block);
   EXPECT_EQ((*book)->activeSheet()->value("Total").error().code, ErrorCode::BadAddress);
