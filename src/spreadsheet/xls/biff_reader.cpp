@@ -1,0 +1,724 @@
+#include "spreadsheet/xls/biff_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "common/cp932.h"
+#include "spreadsheet/number_format.h"
+
+namespace tablinor::spreadsheet::xls {
+namespace {
+
+constexpr std::uint32_t kDate1904Offset = 1462;
+
+std::uint16_t get16(std::string_view s, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
+                                    (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+std::uint32_t get32(std::string_view s, std::size_t at) {
+  return get16(s, at) | (std::uint32_t{get16(s, at + 2)} << 16);
+}
+double getDouble(std::string_view s, std::size_t at) {
+  double d;
+  std::memcpy(&d, s.data() + at, 8);
+  return d;
+}
+
+Error damaged(std::string why) { return makeError(ErrorCode::Damaged, "damaged workbook: " + why); }
+
+double rkNumber(std::uint32_t rk) {
+  double d;
+  if (rk & 2) {
+    d = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    const std::uint64_t bits = std::uint64_t{rk & 0xFFFFFFFCu} << 32;
+    std::memcpy(&d, &bits, 8);
+  }
+  return (rk & 1) ? d / 100 : d;
+}
+
+std::string errorCode(std::uint8_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    default: return "#ERROR";
+  }
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Latin-1 bytes (BIFF8 "compressed" characters) to UTF-8.
+void appendLatin1(std::string& out, std::string_view bytes) {
+  for (char ch : bytes) appendUtf8(out, static_cast<unsigned char>(ch));
+}
+
+// The iconv code page for a BIFF CODEPAGE value.
+int iconvCodePage(int biff) {
+  switch (biff) {
+    case 32768: return 10000;  // Macintosh Roman
+    case 32769: return 1252;   // what Excel 2.1 meant by ANSI
+    default: return biff;
+  }
+}
+
+// A BIFF8 string stored inside one record at `at`: cch (8 or 16 bits), flags, characters.
+std::optional<std::string> recordString(std::string_view data, std::size_t at, bool shortLength) {
+  ContinuedData reader({data.substr(std::min(at, data.size()))});
+  std::string out;
+  if (!reader.readUnicodeString(out, shortLength)) return std::nullopt;
+  return out;
+}
+
+bool needsQuotes(std::string_view sheet) {
+  if (sheet.empty() || (sheet[0] >= '0' && sheet[0] <= '9')) return true;
+  return !std::all_of(sheet.begin(), sheet.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+std::string quotedSheet(std::string_view sheet) {
+  if (!needsQuotes(sheet)) return std::string(sheet);
+  std::string out = "'";
+  for (char c : sheet) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string cellText(std::uint32_t row, std::uint32_t col, bool rowRelative, bool colRelative) {
+  return (colRelative ? "" : "$") + columnLetters(col) + (rowRelative ? "" : "$") + std::to_string(row + 1);
+}
+
+}  // namespace
+
+bool RecordReader::next(RecordView& out) {
+  if (at_ + 4 > stream_.size()) {
+    truncated_ = at_ < stream_.size() && !std::all_of(stream_.begin() + at_, stream_.end(), [](char c) { return c == 0; });
+    at_ = stream_.size();
+    return false;
+  }
+  const std::uint16_t type = get16(stream_, at_);
+  const std::uint16_t length = get16(stream_, at_ + 2);
+  if (at_ + 4 + length > stream_.size()) {
+    truncated_ = true;
+    at_ = stream_.size();
+    return false;
+  }
+  out = RecordView{type, at_, stream_.substr(at_ + 4, length)};
+  at_ += 4 + std::size_t{length};
+  return true;
+}
+
+int RecordReader::peekType() const {
+  if (at_ + 4 > stream_.size()) return -1;
+  if (at_ + 4 + get16(stream_, at_ + 2) > stream_.size()) return -1;
+  return get16(stream_, at_);
+}
+
+bool ContinuedData::advancePart() {
+  if (part_ + 1 >= parts_.size()) return false;
+  ++part_;
+  pos_ = 0;
+  return true;
+}
+
+bool ContinuedData::readBytes(void* out, std::size_t n) {
+  auto* dest = static_cast<char*>(out);
+  while (n > 0) {
+    if (available() == 0 && !advancePart()) return false;
+    const std::size_t take = std::min(n, available());
+    std::memcpy(dest, parts_[part_].data() + pos_, take);
+    dest += take;
+    pos_ += take;
+    n -= take;
+  }
+  return true;
+}
+
+bool ContinuedData::skip(std::uint64_t n) {
+  while (n > 0) {
+    if (available() == 0 && !advancePart()) return false;
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, available()));
+    pos_ += take;
+    n -= take;
+  }
+  return true;
+}
+
+bool ContinuedData::atEnd() const {
+  for (std::size_t p = part_; p < parts_.size(); ++p)
+    if (parts_[p].size() > (p == part_ ? pos_ : 0)) return false;
+  return true;
+}
+
+bool ContinuedData::readUnicodeString(std::string& out, bool shortLength) {
+  unsigned char head[3];
+  std::uint16_t cch;
+  if (shortLength) {
+    if (!readBytes(head, 2)) return false;
+    cch = head[0];
+    head[2] = head[1];
+  } else {
+    if (!readBytes(head, 3)) return false;
+    cch = static_cast<std::uint16_t>(head[0] | (head[1] << 8));
+  }
+  std::uint8_t flags = head[2];
+  std::uint16_t runs = 0;
+  std::uint32_t extLength = 0;
+  if (flags & 0x08) {
+    unsigned char b[2];
+    if (!readBytes(b, 2)) return false;
+    runs = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+  }
+  if (flags & 0x04) {
+    unsigned char b[4];
+    if (!readBytes(b, 4)) return false;
+    extLength = b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t{b[3]} << 24);
+  }
+  std::u16string units;
+  units.reserve(cch);
+  std::size_t remaining = cch;
+  while (remaining > 0) {
+    if (available() == 0) {
+      // Characters resume in the next record after a flags byte of their own.
+      if (!advancePart() || available() == 0) return false;
+      flags = static_cast<std::uint8_t>(parts_[part_][pos_]);
+      ++pos_;
+      continue;
+    }
+    const std::string_view part = parts_[part_];
+    if (flags & 0x01) {
+      const std::size_t n = std::min(remaining, available() / 2);
+      if (n == 0) return false;  // a character split across records
+      for (std::size_t i = 0; i < n; ++i) units.push_back(get16(part, pos_ + i * 2));
+      pos_ += n * 2;
+      remaining -= n;
+    } else {
+      const std::size_t n = std::min(remaining, available());
+      for (std::size_t i = 0; i < n; ++i) units.push_back(static_cast<unsigned char>(part[pos_ + i]));
+      pos_ += n;
+      remaining -= n;
+    }
+  }
+  out = utf16ToUtf8(units);
+  return skip(std::uint64_t{runs} * 4 + extLength);
+}
+
+std::string utf16ToUtf8(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      appendUtf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      appendUtf8(out, 0xFFFD);
+    } else {
+      appendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+std::string BiffWorkbook::decodeBytes(std::string_view bytes) const {
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(bytes);
+  if (auto text = cp932::toUtf8(bytes, iconvCodePage(codePage_))) return *std::move(text);
+  // Bytes the declared code page rejects are still shown, one character per byte.
+  std::string out;
+  appendLatin1(out, bytes);
+  return out;
+}
+
+Result<BiffWorkbook> BiffWorkbook::parse(std::string stream) {
+  BiffWorkbook book;
+  book.stream_ = std::move(stream);
+  if (auto ok = book.readGlobals(); !ok) return ok.error();
+  return book;
+}
+
+Result<void> BiffWorkbook::readGlobals() {
+  RecordReader reader(stream_, 0);
+  RecordView rec;
+  if (!reader.next(rec) || rec.type != record::kBof || rec.data.size() < 4) {
+    if (stream_.size() >= 2 && (get16(stream_, 0) == 0x0009 || get16(stream_, 0) == 0x0209 ||
+                                get16(stream_, 0) == 0x0409))
+      return makeError(ErrorCode::Unsupported, "BIFF2-4 workbooks are not supported");
+    return damaged("no BOF record at the start");
+  }
+  const std::uint16_t vers = get16(rec.data, 0);
+  if (vers == 0x0600) {
+    version_ = BiffVersion::Biff8;
+    codePage_ = 1200;
+  } else if (vers == 0x0500) {
+    version_ = BiffVersion::Biff5;
+  } else {
+    return makeError(ErrorCode::Unsupported, "unsupported BIFF version");
+  }
+  const bool biff8 = version_ == BiffVersion::Biff8;
+
+  struct PendingName {
+    std::string name;
+    int localSheet;
+    std::string_view formula;
+  };
+  std::vector<PendingName> pendingNames;
+  std::vector<std::string_view> formats;  // raw FORMAT records, decoded at the end
+  std::vector<std::uint16_t> xfFormats;
+  std::vector<bool> internalSupBook;
+  std::vector<std::array<std::uint16_t, 3>> xti;  // EXTERNSHEET: supbook, first, last
+  std::vector<std::uint32_t> plyPositions;
+  bool window1Seen = false;
+  std::size_t wantedActive = 0;
+
+  while (reader.next(rec)) {
+    const std::string_view d = rec.data;
+    switch (rec.type) {
+      case record::kEof: goto globalsDone;
+      case record::kFilepass: return makeError(ErrorCode::Encrypted, "encrypted");
+      case record::kCodePage:
+        if (d.size() >= 2 && !biff8) codePage_ = get16(d, 0);
+        break;
+      case record::kDateMode:
+        if (d.size() >= 2) date1904_ = get16(d, 0) != 0;
+        break;
+      case record::kWindow1:
+        if (!window1Seen && d.size() >= 12) wantedActive = get16(d, 10);
+        window1Seen = true;
+        break;
+      case record::kFormat: formats.push_back(d); break;
+      case record::kXf:
+        xfFormats.push_back(d.size() >= 4 ? get16(d, 2) : 0);
+        break;
+      case record::kBoundSheet: {
+        if (d.size() < 7) return damaged("a BOUNDSHEET record is too short");
+        std::string name;
+        if (biff8) {
+          auto decoded = recordString(d, 6, true);
+          if (!decoded) return damaged("a sheet name is cut short");
+          name = *std::move(decoded);
+        } else {
+          const std::size_t n = static_cast<unsigned char>(d[6]);
+          if (7 + n > d.size()) return damaged("a sheet name is cut short");
+          name = decodeBytes(d.substr(7, n));
+        }
+        SheetKind kind = SheetKind::Worksheet;
+        switch (static_cast<unsigned char>(d[5])) {
+          case 0: kind = SheetKind::Worksheet; break;
+          case 1: kind = SheetKind::Macro; break;
+          case 2: kind = SheetKind::Chart; break;
+          default: kind = SheetKind::Other; break;
+        }
+        sheets_.push_back(SheetEntry{std::move(name), kind});
+        locations_.push_back(SheetLocation{rec.offset, 0});
+        plyPositions.push_back(get32(d, 0));
+        break;
+      }
+      case record::kSupBook:
+        internalSupBook.push_back(d.size() == 4 && get16(d, 2) == 0x0401);
+        break;
+      case record::kExternSheet:
+        if (biff8 && d.size() >= 2) {
+          const std::size_t n = std::min<std::size_t>(get16(d, 0), (d.size() - 2) / 6);
+          for (std::size_t i = 0; i < n; ++i)
+            xti.push_back({get16(d, 2 + i * 6), get16(d, 4 + i * 6), get16(d, 6 + i * 6)});
+        }
+        break;
+      case record::kName: {
+        if (d.size() < 14) break;
+        const std::uint16_t grbit = get16(d, 0);
+        if (grbit & 0x20) break;  // built-in names (print area and the like)
+        const std::size_t cch = static_cast<unsigned char>(d[3]);
+        const std::size_t cce = get16(d, 4);
+        const std::uint16_t itab = get16(d, 8);
+        std::string name;
+        std::size_t formulaAt;
+        if (biff8) {
+          if (15 > d.size()) break;
+          const bool high = d[14] & 1;
+          const std::size_t bytes = cch * (high ? 2 : 1);
+          if (15 + bytes > d.size()) break;
+          if (high) {
+            std::u16string units;
+            for (std::size_t i = 0; i < cch; ++i) units.push_back(get16(d, 15 + i * 2));
+            name = utf16ToUtf8(units);
+          } else {
+            appendLatin1(name, d.substr(15, cch));
+          }
+          formulaAt = 15 + bytes;
+        } else {
+          if (14 + cch > d.size()) break;
+          name = decodeBytes(d.substr(14, cch));
+          formulaAt = 14 + cch;
+        }
+        if (formulaAt + cce > d.size()) break;
+        pendingNames.push_back(PendingName{std::move(name), itab == 0 ? -1 : itab - 1, d.substr(formulaAt, cce)});
+        break;
+      }
+      case record::kSst: {
+        if (!biff8 || d.size() < 8) break;
+        sstOffset_ = rec.offset;
+        sstUnique_ = get32(d, 4);
+        sstParts_.push_back({rec.offset + 4, d.size()});
+        while (reader.peekType() == record::kContinue) {
+          RecordView more;
+          reader.next(more);
+          sstParts_.push_back({more.offset + 4, more.data.size()});
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  if (reader.truncated()) return damaged("the workbook globals are cut short");
+  return damaged("the workbook globals have no end");
+globalsDone:
+  const std::size_t globalsEnd = rec.offset + 4 + rec.data.size();
+
+  activeSheet_ = wantedActive < sheets_.size() ? wantedActive : 0;
+
+  // Custom number formats by id, then each XF's date classification.
+  std::map<std::uint16_t, std::string> codes;
+  for (std::string_view f : formats) {
+    if (f.size() < 3) continue;
+    std::optional<std::string> code;
+    if (biff8) {
+      code = recordString(f, 2, false);
+    } else {
+      const std::size_t n = static_cast<unsigned char>(f[2]);
+      if (3 + n <= f.size()) code = decodeBytes(f.substr(3, n));
+    }
+    if (code) codes[get16(f, 0)] = *std::move(code);
+  }
+  xfIsDate_.reserve(xfFormats.size());
+  for (std::uint16_t id : xfFormats) {
+    auto it = codes.find(id);
+    const std::string_view code = it != codes.end() ? std::string_view(it->second) : std::string_view();
+    xfIsDate_.push_back(isDateFormat(id, it != codes.end() ? &code : nullptr));
+  }
+
+  // Sheets: lbPlyPos when it points at a BOF, else the n-th top-level BOF after the globals.
+  auto isBofAt = [&](std::size_t at) {
+    return at + 8 <= stream_.size() && get16(stream_, at) == record::kBof && get16(stream_, at + 2) >= 4;
+  };
+  std::vector<std::size_t> topLevelBofs;
+  bool scannedBofs = false;
+  for (std::size_t i = 0; i < sheets_.size(); ++i) {
+    if (isBofAt(plyPositions[i]) && plyPositions[i] >= globalsEnd) {
+      locations_[i].bofOffset = plyPositions[i];
+      continue;
+    }
+    if (!scannedBofs) {
+      scannedBofs = true;
+      RecordReader scan(stream_, globalsEnd);
+      RecordView r;
+      int depth = 0;
+      while (scan.next(r)) {
+        if (r.type == record::kBof) {
+          if (depth == 0) topLevelBofs.push_back(r.offset);
+          ++depth;
+        } else if (r.type == record::kEof && depth > 0) {
+          --depth;
+        }
+      }
+    }
+    locations_[i].bofOffset = i < topLevelBofs.size() ? topLevelBofs[i] : std::string::npos;
+  }
+
+  // Dialog sheets are worksheets whose WSBOOL says so, near the start of the substream.
+  for (std::size_t i = 0; i < sheets_.size(); ++i) {
+    if (sheets_[i].kind != SheetKind::Worksheet || locations_[i].bofOffset == std::string::npos) continue;
+    RecordReader scan(stream_, locations_[i].bofOffset);
+    RecordView r;
+    scan.next(r);
+    while (scan.next(r)) {
+      if (r.type == record::kWsBool) {
+        if (!r.data.empty() && (static_cast<unsigned char>(r.data[0]) & 0x10)) sheets_[i].kind = SheetKind::Dialog;
+        break;
+      }
+      if (r.type == record::kEof || r.type == record::kBof || r.type == record::kDimensions ||
+          r.type == record::kRow)
+        break;
+    }
+  }
+
+  // Defined names that refer to one cell or one range of one sheet of this workbook.
+  for (const auto& pending : pendingNames) {
+    const std::string_view f = pending.formula;
+    if (f.empty()) continue;
+    const std::uint8_t ptg = static_cast<std::uint8_t>(f[0]);
+    const bool ref = ptg == 0x3A || ptg == 0x5A || ptg == 0x7A;
+    const bool area = ptg == 0x3B || ptg == 0x5B || ptg == 0x7B;
+    if (!ref && !area) continue;
+    std::size_t sheet;
+    std::uint32_t r1, r2, c1, c2;
+    bool r1Rel, r2Rel, c1Rel, c2Rel;
+    if (biff8) {
+      if (f.size() != (ref ? 7u : 11u)) continue;
+      const std::uint16_t ixti = get16(f, 1);
+      if (ixti >= xti.size()) continue;
+      const auto& x = xti[ixti];
+      if (x[0] >= internalSupBook.size() || !internalSupBook[x[0]] || x[1] != x[2]) continue;
+      sheet = x[1];
+      if (ref) {
+        r1 = r2 = get16(f, 3);
+        const std::uint16_t col = get16(f, 5);
+        c1 = c2 = col & 0x3FFF;
+        c1Rel = c2Rel = col & 0x4000;
+        r1Rel = r2Rel = col & 0x8000;
+      } else {
+        r1 = get16(f, 3);
+        r2 = get16(f, 5);
+        const std::uint16_t cf = get16(f, 7), cl = get16(f, 9);
+        c1 = cf & 0x3FFF;
+        c2 = cl & 0x3FFF;
+        c1Rel = cf & 0x4000;
+        r1Rel = cf & 0x8000;
+        c2Rel = cl & 0x4000;
+        r2Rel = cl & 0x8000;
+      }
+    } else {
+      if (f.size() != (ref ? 18u : 21u)) continue;
+      if (static_cast<std::int16_t>(get16(f, 1)) >= 0) continue;  // an external workbook
+      const std::uint16_t first = get16(f, 11), last = get16(f, 13);
+      if (first != last) continue;
+      sheet = first;
+      if (ref) {
+        const std::uint16_t rw = get16(f, 15);
+        r1 = r2 = rw & 0x3FFF;
+        c1Rel = c2Rel = rw & 0x4000;
+        r1Rel = r2Rel = rw & 0x8000;
+        c1 = c2 = static_cast<unsigned char>(f[17]);
+      } else {
+        const std::uint16_t rf = get16(f, 15), rl = get16(f, 17);
+        r1 = rf & 0x3FFF;
+        r2 = rl & 0x3FFF;
+        c1Rel = rf & 0x4000;
+        r1Rel = rf & 0x8000;
+        c2Rel = rl & 0x4000;
+        r2Rel = rl & 0x8000;
+        c1 = static_cast<unsigned char>(f[19]);
+        c2 = static_cast<unsigned char>(f[20]);
+      }
+    }
+    if (sheet >= sheets_.size() || r1 > r2 || c1 > c2) continue;
+    std::string formula = quotedSheet(sheets_[sheet].name) + "!" + cellText(r1, c1, r1Rel, c1Rel);
+    if (r1 != r2 || c1 != c2) formula += ":" + cellText(r2, c2, r2Rel, c2Rel);
+    const int local = pending.localSheet < static_cast<int>(sheets_.size()) ? pending.localSheet : -1;
+    names_.push_back(DefinedName{pending.name, local, std::move(formula)});
+  }
+  return {};
+}
+
+Result<void> BiffWorkbook::ensureSharedStrings(std::uint32_t through) {
+  if (through < sst_.size()) return {};
+  if (sstParts_.empty() || through >= sstUnique_) return damaged("a shared string index is out of range");
+  std::vector<std::string_view> parts;
+  parts.reserve(sstParts_.size());
+  for (const auto& [offset, length] : sstParts_) parts.push_back(std::string_view(stream_).substr(offset, length));
+  ContinuedData reader(std::move(parts));
+  reader.seek(sstResume_);
+  while (sst_.size() <= through) {
+    std::string text;
+    if (!reader.readUnicodeString(text)) return damaged("the shared strings are cut short");
+    sst_.push_back(std::move(text));
+  }
+  sstResume_ = reader.position();
+  return {};
+}
+
+Value BiffWorkbook::numberValue(double number, std::uint16_t xf) const {
+  if (xf < xfIsDate_.size() && xfIsDate_[xf]) return Value::date(number + (date1904_ ? kDate1904Offset : 0));
+  return Value::number(number);
+}
+
+Result<std::vector<Value>> BiffWorkbook::readCells(std::size_t sheet, std::span<const CellRef> cells) {
+  if (sheet >= sheets_.size() || locations_[sheet].bofOffset == std::string::npos)
+    return damaged("the sheet's data cannot be found");
+  const bool biff8 = version_ == BiffVersion::Biff8;
+  std::vector<Value> values(cells.size(), Value::empty());
+  // Wanted cells, sorted, each with the positions in `values` that ask for it.
+  std::vector<std::pair<CellRef, std::size_t>> wanted;
+  wanted.reserve(cells.size());
+  std::uint32_t lastRow = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    wanted.push_back({cells[i], i});
+    lastRow = std::max(lastRow, cells[i].row);
+  }
+  if (wanted.empty()) return values;
+  std::sort(wanted.begin(), wanted.end());
+  auto find = [&](std::uint32_t row, std::uint32_t col) {
+    return std::equal_range(wanted.begin(), wanted.end(), std::pair<CellRef, std::size_t>{CellRef{row, col}, 0},
+                            [](const auto& a, const auto& b) { return a.first < b.first; });
+  };
+  // Shared-string indexes to resolve after the scan: (value position, isst).
+  std::vector<std::pair<std::size_t, std::uint32_t>> sstWanted;
+  auto assign = [&](std::uint32_t row, std::uint32_t col, const auto& make) {
+    auto [lo, hi] = find(row, col);
+    if (lo == hi) return false;
+    Value v = make();
+    for (auto it = lo; it != hi; ++it) values[it->second] = v;
+    return true;
+  };
+
+  RecordReader reader(stream_, locations_[sheet].bofOffset);
+  RecordView rec;
+  reader.next(rec);  // the sheet's own BOF
+  int depth = 0;
+  bool inOrder = true;
+  std::uint32_t maxRowSeen = 0;
+  std::optional<CellRef> pendingString;  // a FORMULA whose text result follows in STRING
+  bool ended = false;
+  while (reader.next(rec)) {
+    const std::string_view d = rec.data;
+    if (rec.type == record::kBof) {
+      ++depth;  // an embedded chart
+      continue;
+    }
+    if (rec.type == record::kEof) {
+      if (depth == 0) {
+        ended = true;
+        break;
+      }
+      --depth;
+      continue;
+    }
+    if (depth > 0) continue;
+    if (rec.type == record::kString) {
+      if (!pendingString) continue;
+      const CellRef at = *pendingString;
+      pendingString.reset();
+      std::string text;
+      if (biff8) {
+        std::vector<std::string_view> parts{d};
+        while (reader.peekType() == record::kContinue) {
+          RecordView more;
+          reader.next(more);
+          parts.push_back(more.data);
+        }
+        ContinuedData data(std::move(parts));
+        if (!data.readUnicodeString(text)) return damaged("a formula's text result is cut short");
+      } else {
+        if (d.size() < 2 || 2 + std::size_t{get16(d, 0)} > d.size()) return damaged("a formula's text result is cut short");
+        text = decodeBytes(d.substr(2, get16(d, 0)));
+      }
+      assign(at.row, at.column, [&] { return Value::text(text); });
+      continue;
+    }
+    const bool cellRecord = rec.type == record::kNumber || rec.type == record::kRk || rec.type == record::kMulRk ||
+                            rec.type == record::kLabelSst || rec.type == record::kLabel ||
+                            rec.type == record::kRString || rec.type == record::kBlank ||
+                            rec.type == record::kMulBlank || rec.type == record::kBoolErr ||
+                            rec.type == record::kFormula;
+    if (!cellRecord) continue;
+    if (d.size() < 6) return damaged("a cell record is too short");
+    const std::uint32_t row = get16(d, 0);
+    const std::uint32_t col = get16(d, 2);
+    if (row < maxRowSeen) inOrder = false;
+    maxRowSeen = std::max(maxRowSeen, row);
+    if (row > lastRow && inOrder && !pendingString) break;
+    if (rec.type != record::kFormula) pendingString.reset();
+    switch (rec.type) {
+      case record::kNumber:
+        if (d.size() < 14) return damaged("a NUMBER record is too short");
+        assign(row, col, [&] { return numberValue(getDouble(d, 6), get16(d, 4)); });
+        break;
+      case record::kRk:
+        if (d.size() < 10) return damaged("an RK record is too short");
+        assign(row, col, [&] { return numberValue(rkNumber(get32(d, 6)), get16(d, 4)); });
+        break;
+      case record::kMulRk: {
+        const std::size_t n = (d.size() - 6) / 6;
+        for (std::size_t i = 0; i < n; ++i)
+          assign(row, col + static_cast<std::uint32_t>(i),
+                 [&] { return numberValue(rkNumber(get32(d, 6 + i * 6)), get16(d, 4 + i * 6)); });
+        break;
+      }
+      case record::kLabelSst: {
+        if (d.size() < 10) return damaged("a LABELSST record is too short");
+        auto [lo, hi] = find(row, col);
+        for (auto it = lo; it != hi; ++it) sstWanted.push_back({it->second, get32(d, 6)});
+        break;
+      }
+      case record::kLabel:
+      case record::kRString: {
+        std::optional<std::string> text;
+        if (biff8) {
+          text = recordString(d, 6, false);
+        } else if (d.size() >= 8 && 8 + std::size_t{get16(d, 6)} <= d.size()) {
+          text = decodeBytes(d.substr(8, get16(d, 6)));
+        }
+        if (!text) return damaged("a text cell is cut short");
+        assign(row, col, [&] { return Value::text(*text); });
+        break;
+      }
+      case record::kBoolErr:
+        if (d.size() < 8) return damaged("a BOOLERR record is too short");
+        assign(row, col, [&] {
+          const std::uint8_t b = static_cast<std::uint8_t>(d[6]);
+          return d[7] ? Value::error(errorCode(b)) : Value::boolean(b != 0);
+        });
+        break;
+      case record::kFormula: {
+        if (d.size() < 20) return damaged("a FORMULA record is too short");
+        pendingString.reset();
+        const bool special = get16(d, 12) == 0xFFFF;
+        const std::uint8_t kind = static_cast<std::uint8_t>(d[6]);
+        if (special && kind == 0) {
+          auto [lo, hi] = find(row, col);
+          if (lo != hi) pendingString = CellRef{row, col};
+          break;
+        }
+        assign(row, col, [&] {
+          if (!special) return numberValue(getDouble(d, 6), get16(d, 4));
+          const std::uint8_t b = static_cast<std::uint8_t>(d[8]);
+          switch (kind) {
+            case 1: return Value::boolean(b != 0);
+            case 2: return Value::error(errorCode(b));
+            case 3: return Value::text("");
+            default: return Value::empty();
+          }
+        });
+        break;
+      }
+      default: break;  // BLANK, MULBLANK: empty
+    }
+  }
+  if (!ended && reader.truncated()) return damaged("the sheet's data is cut short");
+
+  if (!sstWanted.empty()) {
+    std::uint32_t highest = 0;
+    for (const auto& [pos, isst] : sstWanted) highest = std::max(highest, isst);
+    if (auto ok = ensureSharedStrings(highest); !ok) return ok.error();
+    for (const auto& [pos, isst] : sstWanted) values[pos] = Value::text(sst_[isst]);
+  }
+  return values;
+}
+
+}  // namespace tablinor::spreadsheet::xls

@@ -1,0 +1,156 @@
+// Reading the Workbook stream of a legacy xls file (BIFF5/BIFF7 and BIFF8): the globals at open
+// (sheet list, active tab, formats, defined names, where the shared strings are), and the cells
+// of one sheet only when asked, stopping after the last wanted row where rows come in order.
+//
+// Invariant: every length and offset is checked against the stream before use; a record that
+// does not fit ends the stream, and what was needed beyond it fails as Damaged.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "spreadsheet/format_backend.h"
+
+namespace tablinor::spreadsheet::xls {
+
+enum class BiffVersion { Biff5, Biff8 };
+
+namespace record {
+inline constexpr std::uint16_t kFormula = 0x0006;
+inline constexpr std::uint16_t kEof = 0x000A;
+inline constexpr std::uint16_t kFilepass = 0x002F;
+inline constexpr std::uint16_t kName = 0x0018;
+inline constexpr std::uint16_t kExternSheet = 0x0017;
+inline constexpr std::uint16_t kDateMode = 0x0022;
+inline constexpr std::uint16_t kContinue = 0x003C;
+inline constexpr std::uint16_t kWindow1 = 0x003D;
+inline constexpr std::uint16_t kCodePage = 0x0042;
+inline constexpr std::uint16_t kColInfo = 0x007D;
+inline constexpr std::uint16_t kWsBool = 0x0081;
+inline constexpr std::uint16_t kBoundSheet = 0x0085;
+inline constexpr std::uint16_t kMulRk = 0x00BD;
+inline constexpr std::uint16_t kMulBlank = 0x00BE;
+inline constexpr std::uint16_t kRString = 0x00D6;
+inline constexpr std::uint16_t kDbCell = 0x00D7;
+inline constexpr std::uint16_t kXf = 0x00E0;
+inline constexpr std::uint16_t kSst = 0x00FC;
+inline constexpr std::uint16_t kLabelSst = 0x00FD;
+inline constexpr std::uint16_t kExtSst = 0x00FF;
+inline constexpr std::uint16_t kSupBook = 0x01AE;
+inline constexpr std::uint16_t kDimensions = 0x0200;
+inline constexpr std::uint16_t kBlank = 0x0201;
+inline constexpr std::uint16_t kNumber = 0x0203;
+inline constexpr std::uint16_t kLabel = 0x0204;
+inline constexpr std::uint16_t kBoolErr = 0x0205;
+inline constexpr std::uint16_t kString = 0x0207;
+inline constexpr std::uint16_t kRow = 0x0208;
+inline constexpr std::uint16_t kIndex = 0x020B;
+inline constexpr std::uint16_t kArray = 0x0221;
+inline constexpr std::uint16_t kDefaultRowHeight = 0x0225;
+inline constexpr std::uint16_t kTable = 0x0236;
+inline constexpr std::uint16_t kRk = 0x027E;
+inline constexpr std::uint16_t kFormat = 0x041E;
+inline constexpr std::uint16_t kShrFmla = 0x04BC;
+inline constexpr std::uint16_t kBof = 0x0809;
+}  // namespace record
+
+struct RecordView {
+  std::uint16_t type = 0;
+  std::size_t offset = 0;  // of the 4-byte record header in the stream
+  std::string_view data;
+};
+
+// Steps through the records of a stream from `offset`; stops at the end or at a record whose
+// declared length runs past the end (truncated() then says so).
+class RecordReader {
+ public:
+  RecordReader(std::string_view stream, std::size_t offset) : stream_(stream), at_(offset) {}
+  bool next(RecordView& out);
+  bool truncated() const { return truncated_; }
+  // The type of the record next() would return, or -1 at the end.
+  int peekType() const;
+
+ private:
+  std::string_view stream_;
+  std::size_t at_;
+  bool truncated_ = false;
+};
+
+// The data of a record and its CONTINUE records, read as one sequence of bytes, except that a
+// string's characters resume after a new flags byte at each record boundary.
+class ContinuedData {
+ public:
+  explicit ContinuedData(std::vector<std::string_view> parts) : parts_(std::move(parts)) {}
+  bool readBytes(void* out, std::size_t n);
+  bool skip(std::uint64_t n);
+  // A BIFF8 XLUnicodeRichExtendedString (rich runs and phonetic data skipped) as UTF-8.
+  bool readUnicodeString(std::string& out, bool shortLength = false);
+  bool atEnd() const;
+  // Where reading stands, to resume later over the same parts.
+  std::pair<std::size_t, std::size_t> position() const { return {part_, pos_}; }
+  void seek(std::pair<std::size_t, std::size_t> at) { part_ = at.first; pos_ = at.second; }
+
+ private:
+  std::size_t available() const { return part_ < parts_.size() ? parts_[part_].size() - pos_ : 0; }
+  bool advancePart();
+  std::vector<std::string_view> parts_;
+  std::size_t part_ = 0;
+  std::size_t pos_ = 0;
+};
+
+// UTF-16LE code units to UTF-8; a lone surrogate becomes U+FFFD.
+std::string utf16ToUtf8(std::u16string_view units);
+
+struct SheetLocation {
+  std::size_t boundSheetOffset = 0;  // of the BOUNDSHEET record, for rewriting lbPlyPos
+  std::size_t bofOffset = 0;         // of the sheet's BOF in the stream
+};
+
+class BiffWorkbook {
+ public:
+  // Reads the globals of the Workbook (BIFF8) or Book (BIFF5) stream.
+  static Result<BiffWorkbook> parse(std::string stream);
+
+  BiffVersion version() const { return version_; }
+  int codePage() const { return codePage_; }
+  const std::string& stream() const { return stream_; }
+  const std::vector<SheetEntry>& sheets() const { return sheets_; }
+  const std::vector<SheetLocation>& locations() const { return locations_; }
+  std::size_t activeSheet() const { return activeSheet_; }
+  const std::vector<DefinedName>& definedNames() const { return names_; }
+  // Offset of the SST record, or npos when the workbook has none.
+  std::size_t sstOffset() const { return sstOffset_; }
+
+  Result<std::vector<Value>> readCells(std::size_t sheet, std::span<const CellRef> cells);
+
+  // Text of bytes in the workbook's code page (BIFF5 strings).
+  std::string decodeBytes(std::string_view bytes) const;
+
+ private:
+  BiffWorkbook() = default;
+  Result<void> readGlobals();
+  Result<void> ensureSharedStrings(std::uint32_t through);
+  Value numberValue(double number, std::uint16_t xf) const;
+
+  std::string stream_;
+  BiffVersion version_ = BiffVersion::Biff8;
+  int codePage_ = 1252;
+  bool date1904_ = false;
+  std::vector<SheetEntry> sheets_;
+  std::vector<SheetLocation> locations_;
+  std::size_t activeSheet_ = 0;
+  std::vector<DefinedName> names_;
+  std::vector<bool> xfIsDate_;
+  std::size_t sstOffset_ = std::string::npos;
+  // Shared strings, decoded as far as needed so far.
+  std::vector<std::string> sst_;
+  std::uint32_t sstUnique_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> sstParts_;  // (offset, length) of SST and CONTINUE data
+  std::pair<std::size_t, std::size_t> sstResume_{0, 8};        // after the last decoded string
+};
+
+}  // namespace tablinor::spreadsheet::xls
