@@ -1,0 +1,171 @@
+#include "common/folder_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <numeric>
+
+namespace tablinor {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Simple upper-case mappings of the whole Basic Multilingual Plane, independent of the user's
+// locale; ASCII alone where the C.UTF-8 locale is missing.
+char16_t upperCodeUnit(char16_t unit) {
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (unit >= u'a' && unit <= u'z') return static_cast<char16_t>(unit - 32);
+  if (unit < 0x80 || (unit >= 0xD800 && unit <= 0xDFFF) || utf8 == static_cast<locale_t>(0)) return unit;
+  const wint_t upper = ::towupper_l(unit, utf8);
+  return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
+}
+
+// The name as NTFS compares it: UTF-16 code units, each upper-cased. A byte that is not part of
+// well-formed UTF-8 becomes the lone surrogate 0xDC00 + byte, so every name still has a key.
+std::u16string folderKey(std::string_view name) {
+  std::u16string key;
+  key.reserve(name.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(name.data());
+  const size_t n = name.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char lead = s[i];
+    size_t length = 0;
+    char32_t cp = 0;
+    if (lead < 0x80) {
+      length = 1;
+      cp = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      cp = lead & 0x07;
+    }
+    bool wellFormed = length != 0 && i + length <= n;
+    for (size_t k = 1; wellFormed && k < length; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) wellFormed = false;
+      else cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (wellFormed && ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+                       (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+      wellFormed = false;
+    if (!wellFormed) {
+      key.push_back(static_cast<char16_t>(0xDC00 + lead));
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      key.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      key.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      key.push_back(upperCodeUnit(static_cast<char16_t>(cp)));
+    }
+    i += length;
+  }
+  return key;
+}
+
+Error systemError(const std::string& what, int err) {
+  return makeError(err == ENOENT || err == ENOTDIR ? ErrorCode::NotFound : ErrorCode::Io,
+                   what + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+bool comesBeforeInFolder(std::string_view a, std::string_view b) {
+  const std::u16string ka = folderKey(a), kb = folderKey(b);
+  if (ka != kb) return ka < kb;
+  return a < b;
+}
+
+Result<std::vector<FolderEntry>> listFolder(const std::filesystem::path& folder) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return systemError("cannot list the folder " + folder.string(), errno);
+  const int fd = ::dirfd(dir.get());
+
+  std::vector<FolderEntry> entries;
+  while (true) {
+    errno = 0;
+    const dirent* item = ::readdir(dir.get());
+    if (!item) {
+      if (errno != 0) return systemError("cannot list the folder " + folder.string(), errno);
+      break;
+    }
+    const char* name = item->d_name;
+    if (name[0] == '.') continue;  // ".", ".." and hidden entries
+
+    FolderEntry entry{name, false, item->d_type == DT_LNK};
+    if (item->d_type == DT_DIR) {
+      entry.isFolder = true;
+    } else if (item->d_type != DT_REG) {
+      // A link, or a file system that does not tell the kind: look at the entry itself.
+      struct stat st {};
+      if (::fstatat(fd, name, &st, 0) == 0) {
+        if (S_ISDIR(st.st_mode)) entry.isFolder = true;
+        else if (!S_ISREG(st.st_mode)) continue;
+      } else {
+        const int err = errno;
+        struct stat own {};
+        const bool entryExists = ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!entryExists && err == ENOENT) continue;  // gone since readdir
+        if (!(entryExists && S_ISLNK(own.st_mode) && (err == ENOENT || err == ELOOP)))
+          return systemError("cannot read the kind of " + (folder / name).string(), err);
+        entry.isSymlink = true;  // a link whose target is missing: listed as a file
+      }
+    }
+    entries.push_back(std::move(entry));
+  }
+
+  // Sort by precomputed keys: the comparison would otherwise re-encode each name many times.
+  std::vector<std::u16string> keys;
+  keys.reserve(entries.size());
+  for (const auto& entry : entries) keys.push_back(folderKey(entry.name));
+  std::vector<size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    return entries[a].name < entries[b].name;
+  });
+  std::vector<FolderEntry> sorted;
+  sorted.reserve(entries.size());
+  for (size_t index : order) sorted.push_back(std::move(entries[index]));
+  return sorted;
+}
+
+Result<std::filesystem::path> resolvedPath(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(path, ec);
+  if (ec) return makeError(ErrorCode::NotFound, "cannot resolve " + path.string() + ": " + ec.message());
+  return real;
+}
+
+std::optional<std::int64_t> modificationTime(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+std::optional<LocalTime> localTime(std::int64_t secondsSinceEpoch) {
+  const std::time_t t = static_cast<std::time_t>(secondsSinceEpoch);
+  std::tm parts {};
+  if (!::localtime_r(&t, &parts)) return std::nullopt;
+  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                   parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+}
+
+}  // namespace tablinor

@@ -1,0 +1,151 @@
+#include "extract/file_extraction.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace tablinor::extract {
+namespace {
+
+using spreadsheet::Value;
+using spreadsheet::Worksheet;
+
+// Fills the value columns of rows from the sheets of one open workbook and keeps the state of
+// the file: whether a write-back line was met, and which write-backs the format refused.
+class ValueColumns {
+ public:
+  explicit ValueColumns(const ExtractionSettings& settings) : settings_(settings) {
+    for (const auto& spec : settings.specs) {
+      addresses_.push_back(spec.address);
+      if (spec.writeBack) hasWriteBack_ = true;
+    }
+  }
+
+  void fill(Worksheet& sheet, ResultRow& row) {
+    row.values.assign(settings_.specs.size(), std::string());
+    if (!hasWriteBack_) {
+      // Nothing is written, so every cell can be read in one pass over the sheet.
+      auto results = sheet.values(addresses_);
+      for (size_t k = 0; k < results.size(); ++k) show(k, results[k], row);
+      return;
+    }
+    // In order, one at a time: a write-back is seen by every later read of its cell.
+    for (size_t k = 0; k < settings_.specs.size(); ++k) {
+      const CellSpec& spec = settings_.specs[k];
+      auto read = sheet.value(spec.address);
+      show(k, read, row);
+      if (!spec.writeBack) continue;
+      writeBackMet_ = true;
+      if (!read) continue;
+      const auto text = spreadsheet::textOf(*read);
+      if (!text) continue;  // a value without text is not written back
+      auto written = sheet.setText(spec.address, rewrittenText(spec, *text));
+      if (!written) refusals_.push_back(sheet.name() + "!" + spec.address + ": " + written.error().reason);
+    }
+  }
+
+  // After every sheet: saves when a write-back line was met and every write-back was accepted,
+  // so that the file is either fully rewritten or left as it was. The reason of a failure.
+  std::string finishFile(spreadsheet::Workbook& book) {
+    if (!refusals_.empty()) {
+      std::string reason = "not written back, the file is unchanged: ";
+      for (size_t i = 0; i < refusals_.size(); ++i) reason += (i ? "; " : "") + refusals_[i];
+      return reason;
+    }
+    if (!writeBackMet_ || !settings_.saveWriteBacks || !book.hasPendingEdits()) return {};
+    auto saved = book.save();
+    return saved ? std::string() : "the save failed, the file is unchanged: " + saved.error().reason;
+  }
+
+ private:
+  void show(size_t k, const Result<Value>& read, ResultRow& row) {
+    if (!read) {
+      // A rejected address, or no worksheet to read from (a chart sheet), leaves the column
+      // empty; a sheet whose data cannot be read means the workbook could not be read.
+      const ErrorCode code = read.error().code;
+      if (code != ErrorCode::BadAddress && code != ErrorCode::Unsupported && row.error.empty())
+        row.error = read.error().reason;
+      return;
+    }
+    if (const auto text = spreadsheet::textOf(read.value())) row.values[k] = rewrittenText(settings_.specs[k], *text);
+  }
+
+  const ExtractionSettings& settings_;
+  std::vector<std::string> addresses_;
+  bool hasWriteBack_ = false;
+  bool writeBackMet_ = false;
+  std::vector<std::string> refusals_;
+};
+
+}  // namespace
+
+ExtractionSettings extractionSettings(SheetMode mode, std::string sheetName,
+                                      const std::vector<std::string>& cellList, bool saveWriteBacks) {
+  ExtractionSettings settings;
+  settings.sheetMode = mode;
+  settings.sheetName = std::move(sheetName);
+  settings.specs.reserve(cellList.size());
+  for (const auto& line : cellList) settings.specs.push_back(parseCellSpec(line));
+  settings.saveWriteBacks = saveWriteBacks;
+  return settings;
+}
+
+FileExtraction extractFile(spreadsheet::Application* app, const std::string& path, FileKind kind,
+                           const ExtractionSettings& settings) {
+  FileExtraction out;
+  if (kind == FileKind::Skipped) return out;
+
+  // The time is taken before the workbook is opened: a write-back changes it.
+  ResultRow file;
+  file.fileName = std::string(fileNameOf(path));
+  file.extension = extensionOf(path).value_or(std::string());
+  file.modified = modificationTimeText(path);
+  file.path = path;
+  if (kind == FileKind::Plain) {
+    out.rows.push_back(std::move(file));
+    return out;
+  }
+
+  if (!app) {
+    file.error = "no spreadsheet application";
+    out.rows.push_back(std::move(file));
+    return out;
+  }
+  auto opened = app->open(path);
+  if (!opened) {
+    file.error = opened.error().reason;
+    out.rows.push_back(std::move(file));
+    return out;
+  }
+  spreadsheet::Workbook& book = **opened;
+  ValueColumns columns(settings);
+
+  switch (settings.sheetMode) {
+    case SheetMode::All:
+      for (const std::string& name : book.worksheets()) {
+        ResultRow row = file;
+        row.sheet = name;
+        if (auto sheet = book.worksheet(name)) columns.fill(*sheet, row);
+        out.rows.push_back(std::move(row));
+      }
+      break;
+    case SheetMode::Active:
+    case SheetMode::Named: {
+      ResultRow row = file;
+      auto sheet = settings.sheetMode == SheetMode::Active ? book.activeSheet() : book.worksheet(settings.sheetName);
+      if (sheet) {
+        row.sheet = sheet->name();
+        columns.fill(*sheet, row);
+      } else {
+        row.error = sheet.error().reason;
+      }
+      out.rows.push_back(std::move(row));
+      break;
+    }
+  }
+
+  out.writeFailure = columns.finishFile(book);
+  book.close();
+  return out;
+}
+
+}  // namespace tablinor::extract

@@ -1,0 +1,44 @@
+// The handling of one listed file apart from numbering: its rows with the file columns, the
+// sheet names and the values of the job's cells, the write-back and the save. Callers number the
+// rows and deliver them (FileDataGet for the windows, the command-line tool's workers), so the
+// same work can run on several threads, each with its own spreadsheet::Application.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "extract/cell_spec.h"
+#include "extract/row_text.h"
+#include "extract/scan_host.h"
+#include "spreadsheet/workbook.h"
+
+namespace tablinor::extract {
+
+struct ExtractionSettings {
+  SheetMode sheetMode = SheetMode::Active;
+  std::string sheetName;            // the sheet read in the Named mode
+  std::vector<CellSpec> specs;      // element k-1 belongs to value column k
+  // False for a dry run: write-backs are noted (later reads of the cell see them) but the
+  // workbook is never saved.
+  bool saveWriteBacks = true;
+};
+
+ExtractionSettings extractionSettings(SheetMode mode, std::string sheetName,
+                                      const std::vector<std::string>& cellList, bool saveWriteBacks = true);
+
+struct FileExtraction {
+  std::vector<ResultRow> rows;  // in order; `number` left empty for the caller
+  // Why a write-back or the save failed; empty when nothing failed. The file is then as it was.
+  std::string writeFailure;
+};
+
+// The rows of the file at `path` as `kind` says (a skipped file gives none). A plain file gives
+// one row with its name, extension and time. A workbook is opened in `app` (null: no
+// spreadsheet application, so it cannot be opened), gives its rows by sheet mode, is saved when
+// a write-back line was met and every write-back was accepted, and is closed before returning.
+// A workbook that cannot be opened gives one row with the file columns only and the reason in
+// its `error`; so does the Named mode when the sheet is missing.
+FileExtraction extractFile(spreadsheet::Application* app, const std::string& path, FileKind kind,
+                           const ExtractionSettings& settings);
+
+}  // namespace tablinor::extract

@@ -1,0 +1,35 @@
+// Loading the current job: the current-job file "default.ini" names a job file in the folder
+// "config"; each line of that file, up to its first empty line, is one cell specification and
+// one column of the result list. Every failure is silent: what could be read is kept.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tablinor::jobs {
+
+inline constexpr const char* kCurrentJobFile = "default.ini";
+inline constexpr const char* kJobFolder = "config";
+
+struct CurrentJob {
+  std::string jobFile;  // relative to the folder "config"
+  std::string jobName;
+};
+
+// The first line of "default.ini" in `settingsFolder`, split at every ",": a job only when that
+// gives exactly two fields. nullopt for a missing, unreadable or empty file or any other count.
+std::optional<CurrentJob> readCurrentJob(const std::filesystem::path& settingsFolder);
+
+// settingsFolder / "config" / jobFile. With an empty jobFile this names the folder itself, from
+// which no lines can be read.
+std::filesystem::path jobFilePath(const std::filesystem::path& settingsFolder, const std::string& jobFile);
+
+// The lines of a job file from the first up to, not including, the first empty line (a line of
+// blanks is not empty). CP932, or UTF-8 when the file starts with the BOM; CR LF or LF. A file
+// that cannot be read gives no lines; a line that cannot be decoded ends the reading, keeping
+// the lines before it.
+std::vector<std::string> readJobLines(const std::filesystem::path& jobFile);
+
+}  // namespace tablinor::jobs

@@ -1,0 +1,50 @@
+// The saved list: the result list as comma-separated text. A header line and one line per row,
+// every field followed by "," (no quoting), every line ended by CR LF; the extension and time
+// columns only with the details toggle on. Written in CP932, or UTF-8 with a BOM when CP932
+// cannot hold the text.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "extract/scan_host.h"
+
+namespace tablinor::listout {
+
+// One row as the result list holds it: its text (the running number), then sub-items 1 to n
+// (file name, extension, time, sheet name, the value of each cell specification). Missing
+// trailing sub-items count as empty.
+using ListRow = std::vector<std::string>;
+
+// The list row of a result row, sub-items 1 to 4 + cellCount (values beyond the row's own empty).
+ListRow listRowOf(const extract::ResultRow& row, std::size_t cellCount);
+
+// The header line with its CR LF: every header text (as shown, sort marker included) with ","
+// replaced by "，", each followed by ","; columns 3 and 4 only when `details`.
+std::string savedListHeader(const std::vector<std::string>& headers, bool details);
+
+// One row line with its CR LF: number, file name, [extension, time,] sheet name unchanged; the
+// `cellCount` values with every half-width space removed, every line feed replaced by "　" and
+// every "," by "，".
+std::string savedListRow(const ListRow& row, std::size_t cellCount, bool details);
+
+// The whole saved list in UTF-8: the header, then the rows in the order given.
+std::string savedListText(const std::vector<std::string>& headers, const std::vector<ListRow>& rows,
+                          std::size_t cellCount, bool details);
+
+enum class Encoding {
+  Cp932,  // CP932, or the whole file as UTF-8 with a BOM when CP932 cannot hold the text
+  Utf8,   // UTF-8 without a BOM
+};
+
+// The bytes of `utf8Text` in `encoding`.
+std::string encodedSavedList(std::string_view utf8Text, Encoding encoding);
+
+// Creates the file or empties it, writes the text, closes it. On a failure it stops at once and
+// the file keeps what was written up to then; the reason is returned.
+Result<void> writeSavedList(const std::filesystem::path& path, std::string_view utf8Text, Encoding encoding);
+
+}  // namespace tablinor::listout
