@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "extract/file_extraction.h"
+#include "extract/folder_search.h"
+#include "extract/recording_host.h"
+#include "support/test_support.h"
+
+using namespace tablinor;
+using namespace tablinor::extract;
+using tablinor::test::RecordingHost;
+using tablinor::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// B2 holds "x-a,y-a"; C1 is empty.
+const char* const kBook = "h1,h2\r\nk,\"x-a,y-a\"\r\n";
+
+ino_t inodeOf(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_ino;
+}
+
+std::string cellText(const fs::path& path, const char* address) {
+  spreadsheet::Application app;
+  auto book = app.open(path);
+  if (!book) return "<" + book.error().reason + ">";
+  auto value = (*book)->activeSheet()->value(address);
+  return value ? spreadsheet::textOf(*value).value_or("<no text>") : "<" + value.error().reason + ">";
+}
+
+// Sets the file's modification time to the given local time; returns its text.
+std::string setLocalMtime(const fs::path& path, int year, int month, int day, int hour, int minute, int second) {
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  parts.tm_isdst = -1;
+  const std::time_t t = std::mktime(&parts);
+  utimbuf times{t, t};
+  ::utime(path.c_str(), &times);
+  return timeText(LocalTime{year, month, day, hour, minute, second});
+}
+
+RecordingHost runOne(const fs::path& file, Texts cells, spreadsheet::Application* app,
+                     SheetMode mode = SheetMode::Active, std::string sheet = {}) {
+  RecordingHost host;
+  host.cells = std::move(cells);
+  host.mode = mode;
+  host.sheet = std::move(sheet);
+  FileDataGet(host, app, file.string(), "");
+  return host;
+}
+
+}  // namespace
+
+TEST(FileDataGet, CellSpecificationsShowRewriteAndWriteBack) {
+  TempDir dir;
+  const struct { const char* line; const char* shown; bool saved; } cases[] = {
+      {"B2", "x-a,y-a", false},
+      {"B2,x", "x-a,y-a", false},
+      {"B2,-,/", "x/a,y/a", false},
+      {"B2,<kanma>,", "x-ay-a", false},
+      {"B2,a,b,データ置換", "x-b,y-b", true},
+      {"B2,a,b,データ置換,x", "x-b,y-b", false},
+      {"B2,a,b,x", "x-b,y-b", false},
+      {"B2,zzz,q,データ置換", "x-a,y-a", true},  // rewritten although nothing was found
+  };
+  spreadsheet::Application app;
+  for (const auto& c : cases) {
+    const fs::path file = dir / "book.csv";
+    test::writeFile(file, kBook);
+    const std::string oldTime = setLocalMtime(file, 2020, 2, 29, 13, 5, 9);
+    const ino_t before = inodeOf(file);
+    RecordingHost host = runOne(file, {c.line}, &app);
+    ASSERT_EQ(host.rows.size(), 1u) << c.line;
+    EXPECT_EQ(host.rows[0].values, Texts{c.shown}) << c.line;
+    EXPECT_EQ(host.rows[0].modified, oldTime) << c.line;  // taken before the write-back
+    EXPECT_EQ(inodeOf(file) != before, c.saved) << c.line;
+    EXPECT_EQ(cellText(file, "B2"), c.saved ? c.shown : "x-a,y-a") << c.line;
+    if (!c.saved) {
+      EXPECT_EQ(test::readFile(file), kBook) << c.line;
+    }
+    EXPECT_TRUE(host.writeFailures.empty()) << c.line;
+  }
+}
+
+TEST(FileDataGet, RejectedAddressesAndValuesWithoutTextGiveEmptyColumns) {
+  TempDir dir;
+  const fs::path file = dir / "book.csv";
+  test::writeFile(file, kBook);
+  spreadsheet::Application app;
+  // A rejected address never repeats the value read before it.
+  RecordingHost host = runOne(file, {"B2", "!!", "ZZZZ1", "A1:B2", "C1", "b2"}, &app);
+  ASSERT_EQ(host.rows.size(), 1u);
+  EXPECT_EQ(host.rows[0].values, (Texts{"x-a,y-a", "", "", "", "", "x-a,y-a"}));
+  EXPECT_EQ(host.rows[0].error, "");
+
+  // A write-back of a block: nothing to write, nothing saved, nothing reported.
+  const ino_t before = inodeOf(file);
+  RecordingHost block = runOne(file, {"A1:B2,a,b,データ置換", "!!,a,b,データ置換"}, &app);
+  EXPECT_EQ(block.rows[0].values, (Texts{"", ""}));
+  EXPECT_EQ(inodeOf(file), before);
+  EXPECT_TRUE(block.writeFailures.empty());
+}
+
+TEST(FileDataGet, LaterReadsSeeAnEarlierWriteBackAndADryRunSavesNothing) {
+  TempDir dir;
+  const fs::path file = dir / "book.csv";
+  test::writeFile(file, kBook);
+  spreadsheet::Application app;
+  const Texts cells{"B2", "B2,a,b,データ置換", "B2", "B2,x,X,データ置換"};
+  auto settings = extractionSettings(SheetMode::Active, "", cells, false);
+  FileExtraction dry = extractFile(&app, file.string(), FileKind::Workbook, settings);
+  ASSERT_EQ(dry.rows.size(), 1u);
+  EXPECT_EQ(dry.rows[0].values, (Texts{"x-a,y-a", "x-b,y-b", "x-b,y-b", "X-b,y-b"}));
+  EXPECT_EQ(test::readFile(file), kBook);
+
+  RecordingHost host = runOne(file, cells, &app);
+  EXPECT_EQ(host.rows[0].values, dry.rows[0].values);
+  EXPECT_EQ(cellText(file, "B2"), "X-b,y-b");
+}
+
+TEST(FileDataGet, AFailedSaveIsReportedAndTheFileStaysAsItWas) {
+  TempDir dir;
+  const fs::path file = dir / "book.csv";
+  test::writeFile(file, kBook);
+  // Another program holds the workbook open: its lock file lies beside it.
+  test::writeFile(dir / ".~lock.book.csv#", "someone,host,1;");
+  spreadsheet::Application app;
+  RecordingHost host = runOne(file, {"B2,a,b,データ置換"}, &app);
+  EXPECT_EQ(host.rows[0].values, Texts{"x-b,y-b"});
+  ASSERT_EQ(host.writeFailures.size(), 1u);
+  EXPECT_EQ(host.writeFailures[0].first, file);
+  EXPECT_FALSE(host.writeFailures[0].second.empty());
+  EXPECT_EQ(test::readFile(file), kBook);
+  EXPECT_EQ(host.statuses, Texts{"リスト数：1"});
+}
+
+TEST(FileDataGet, SheetModesOnAWorkbookOfThreeWorksheets) {
+  const fs::path file = test::fixture("extract/three_sheets.xls");
+  spreadsheet::Application app;
+  const Texts cells{"A1", "B2,-,/"};
+
+  RecordingHost active = runOne(file, cells, &app);
+  ASSERT_EQ(active.rows.size(), 1u);
+  EXPECT_EQ(active.rows[0].sheet, "Sheet2");  // the sheet the file opens on
+  EXPECT_EQ(active.rows[0].values, (Texts{"2", "Sheet2の値 a/b"}));
+  EXPECT_EQ(active.rows[0].extension, "xls");
+  EXPECT_EQ(active.rows[0].fileName, "three_sheets.xls");
+
+  RecordingHost all = runOne(file, cells, &app, SheetMode::All);
+  ASSERT_EQ(all.rows.size(), 3u);
+  const char* names[] = {"一覧", "Sheet2", "集計"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(all.rows[i].number, "     " + std::to_string(i + 1));
+    EXPECT_EQ(all.rows[i].sheet, names[i]);
+    EXPECT_EQ(all.rows[i].values, (Texts{std::to_string(i + 1), std::string(names[i]) + "の値 a/b"}));
+  }
+  EXPECT_EQ(all.statuses, Texts{"リスト数：3"});  // once, after the third row
+
+  const struct { const char* typed; const char* sheet; const char* a1; bool found; } named[] = {
+      {"集計", "集計", "3", true},
+      {"sheet2", "Sheet2", "2", true},  // the name as the workbook holds it
+      {"2", "", "", false},             // always by name, never by position
+      {"Nope", "", "", false},
+  };
+  for (const auto& n : named) {
+    RecordingHost host = runOne(file, cells, &app, SheetMode::Named, n.typed);
+    ASSERT_EQ(host.rows.size(), 1u) << n.typed;
+    EXPECT_EQ(host.rows[0].sheet, n.sheet) << n.typed;
+    EXPECT_EQ(host.rows[0].values.empty() ? "" : host.rows[0].values[0], n.a1) << n.typed;
+    EXPECT_EQ(host.rows[0].error.empty(), n.found) << n.typed;
+  }
+
+  // A job without cell specifications still opens the workbook for the sheet name.
+  RecordingHost bare = runOne(file, {}, &app);
+  EXPECT_EQ(bare.rows[0].sheet, "Sheet2");
+  EXPECT_TRUE(bare.rows[0].values.empty());
+}
+
+TEST(FileDataGet, AWorkbookThatCannotBeOpenedGivesOneRowInEveryMode) {
+  TempDir dir;
+  test::writeFile(dir / "good.csv", "1\r\n");
+  test::writeFile(dir / "broken.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "not a compound file");
+  const std::string time = setLocalMtime(dir / "good.csv", 2023, 12, 31, 23, 59, 58);
+  spreadsheet::Application app;
+  const struct { const char* file; spreadsheet::Application* app; } books[] = {
+      {"good.csv", nullptr},  // no spreadsheet application
+      {"broken.xls", &app},
+      {"missing.csv", &app},
+  };
+  for (const auto& b : books) {
+    for (SheetMode mode : {SheetMode::Active, SheetMode::All, SheetMode::Named}) {
+      RecordingHost host = runOne(dir / b.file, {"A1"}, b.app, mode, "good");
+      ASSERT_EQ(host.rows.size(), 1u) << b.file;
+      const ResultRow& row = host.rows[0];
+      EXPECT_EQ(row.number, "     1");
+      EXPECT_EQ(row.fileName, b.file);
+      EXPECT_EQ(row.sheet, "");
+      EXPECT_TRUE(row.values.empty());
+      EXPECT_FALSE(row.error.empty()) << b.file;
+      EXPECT_EQ(host.statuses, Texts{"リスト数：1"});
+    }
+  }
+  EXPECT_EQ(runOne(dir / "good.csv", {}, nullptr).rows[0].modified, time);
+  EXPECT_EQ(runOne(dir / "missing.csv", {}, &app).rows[0].modified, "");
+  // The application is free again after every failure.
+  EXPECT_EQ(runOne(dir / "good.csv", {"A1"}, &app).rows[0].values, Texts{"1"});
+}
+
+TEST(FileDataGet, TargetTextOnRealFiles) {
+  TempDir dir;
+  for (const char* name : {"Book.csv", "BOOK.CSV", "Book.csvx", "Notes.doc", "README", "a.txt"})
+    test::writeFile(dir / name, "v\r\n");
+  test::writeFile(dir / "a.b" / "Makefile", "all:\n");
+  const struct { const char* target; Texts rows; Texts sheets; } cases[] = {
+      {"csv", {"Book.csv"}, {"Book"}},
+      // The subfolder first; names equal but for case are ordered by their bytes.
+      {"", {"Makefile", "a.txt", "BOOK.CSV", "Book.csv", "Book.csvx", "Notes.doc", "README"},
+       {"", "a", "BOOK", "Book", "", "", ""}},
+      {"csv,txt", {"a.txt", "Book.csv"}, {"a", "Book"}},
+      {"doc,CSV", {"BOOK.CSV", "Notes.doc"}, {"BOOK", ""}},
+  };
+  spreadsheet::Application app;
+  for (const auto& c : cases) {
+    RecordingHost host;
+    host.target = c.target;
+    host.cells = {"A1"};
+    FolderSearch(host, &app, dir.path().string());
+    EXPECT_EQ(host.names(), c.rows) << c.target;
+    Texts sheets;
+    for (const auto& row : host.rows) sheets.push_back(row.sheet);
+    EXPECT_EQ(sheets, c.sheets) << c.target;
+    // Skipped files change neither the numbers nor the status text.
+    EXPECT_EQ(host.rows.back().number, runningNumberText(static_cast<int>(c.rows.size())));
+    EXPECT_EQ(host.statuses.size(), c.rows.size());
+    for (const auto& row : host.rows)
+      if (row.sheet.empty()) {
+        EXPECT_TRUE(row.values.empty()) << row.fileName;
+      }
+  }
+  // A file without extension has an empty extension column; the folder's "." gives none.
+  RecordingHost host;
+  FolderSearch(host, &app, (dir / "a.b").string());
+  ASSERT_EQ(host.rows.size(), 1u);
+  EXPECT_EQ(host.rows[0].extension, "");
+  EXPECT_EQ(host.rows[0].error, "");
+}
