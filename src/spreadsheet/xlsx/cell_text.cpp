@@ -1,0 +1,217 @@
+#include "spreadsheet/xlsx/cell_text.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace tablinor::spreadsheet::xlsx {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of an escape "_xHHHH_" at the start of `s`, or -1.
+long escapeAt(std::string_view s) {
+  if (s.size() < 7 || s[0] != '_' || s[1] != 'x' || s[6] != '_') return -1;
+  long unit = 0;
+  for (size_t i = 2; i < 6; ++i) {
+    const int h = hexValue(s[i]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool parseFixed(std::string_view s, size_t digits, int& value) {
+  if (s.size() < digits) return false;
+  value = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    value = value * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+// Days from 1970-01-01 of a proleptic Gregorian date.
+long daysFromCivil(long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
+bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+}  // namespace
+
+std::optional<std::uint32_t> parseColumnLetters(std::string_view text, std::size_t* used) {
+  std::uint32_t column = 0;
+  size_t i = 0;
+  for (; i < text.size() && i < 4; ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c < 'A' || c > 'Z') break;
+    column = column * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
+  }
+  if (i == 0 || column > kMaxColumns) return std::nullopt;
+  if (used) *used = i;
+  return column - 1;
+}
+
+std::optional<CellRef> parseCellRef(std::string_view text) {
+  size_t used = 0;
+  auto column = parseColumnLetters(text, &used);
+  if (!column) return std::nullopt;
+  std::uint32_t row = 0;
+  size_t i = used;
+  if (i == text.size() || text[i] == '0') return std::nullopt;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9' || i - used >= 7) return std::nullopt;
+    row = row * 10 + static_cast<std::uint32_t>(text[i] - '0');
+  }
+  if (row == 0 || row > kMaxRows) return std::nullopt;
+  return CellRef{row - 1, *column};
+}
+
+bool hasEscape(std::string_view text) {
+  for (size_t pos = text.find("_x"); pos != std::string_view::npos; pos = text.find("_x", pos + 1))
+    if (escapeAt(text.substr(pos)) >= 0) return true;
+  return false;
+}
+
+std::string decodeEscapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const long unit = text[i] == '_' ? escapeAt(text.substr(i)) : -1;
+    if (unit < 0) {
+      out += text[i++];
+      continue;
+    }
+    i += 7;
+    char32_t c = static_cast<char32_t>(unit);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const long low = escapeAt(text.substr(i));
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+        i += 7;
+      } else {
+        c = 0xFFFD;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    appendUtf8(out, c);
+  }
+  return out;
+}
+
+std::optional<double> parseIsoDate(std::string_view s) {
+  double serial = 0;
+  bool any = false;
+  int y = 0, m = 0, d = 0;
+  if (s.size() >= 10 && s[4] == '-' && s[7] == '-' && parseFixed(s, 4, y) && parseFixed(s.substr(5), 2, m) &&
+      parseFixed(s.substr(8), 2, d)) {
+    static const int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m < 1 || m > 12 || d < 1 || d > monthDays[m - 1] + (m == 2 && isLeap(y) ? 1 : 0)) return std::nullopt;
+    // Serial 1 is 1900-01-01; from March 1900 on the 1900 system counts the phantom 1900-02-29.
+    const long days = daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) - daysFromCivil(1899, 12, 31);
+    serial = static_cast<double>(days >= 60 ? days + 1 : days);
+    s.remove_prefix(10);
+    any = true;
+    if (!s.empty() && (s[0] == 'T' || s[0] == ' ')) s.remove_prefix(1);
+    else if (!s.empty()) return std::nullopt;
+  } else if (!s.empty() && s[0] == 'T') {
+    s.remove_prefix(1);
+  }
+  if (!s.empty()) {
+    int hh = 0, mm = 0, ss = 0;
+    if (s.size() < 5 || s[2] != ':' || !parseFixed(s, 2, hh) || !parseFixed(s.substr(3), 2, mm)) return std::nullopt;
+    s.remove_prefix(5);
+    double fraction = 0;
+    if (!s.empty() && s[0] == ':') {
+      if (!parseFixed(s.substr(1), 2, ss)) return std::nullopt;
+      s.remove_prefix(3);
+      if (!s.empty() && (s[0] == '.' || s[0] == ',')) {
+        double scale = 0.1;
+        size_t i = 1;
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, scale /= 10) fraction += (s[i] - '0') * scale;
+        s.remove_prefix(i);
+      }
+    }
+    if (hh > 24 || mm > 59 || ss > 60) return std::nullopt;
+    // A trailing zone designator is ignored: Z, +hh:mm, -hh:mm, +hhmm.
+    if (!s.empty() && s != "Z" && !((s[0] == '+' || s[0] == '-') && s.size() <= 6)) return std::nullopt;
+    serial += (hh * 3600.0 + mm * 60.0 + ss + fraction) / 86400.0;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return serial;
+}
+
+void appendEscapedCellText(std::string& out, std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    switch (c) {
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      case '\r': out += "&#13;"; continue;
+      case '\t':
+      case '\n': out += static_cast<char>(c); continue;
+      case '_':
+        if (escapeAt(utf8.substr(i)) >= 0) {
+          out += "_x005F_";
+          continue;
+        }
+        break;
+      default: break;
+    }
+    if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "_x%04X_", c);
+      out += escape;
+    } else if (c == 0xEF && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0xBF &&
+               (static_cast<unsigned char>(utf8[i + 2]) == 0xBE || static_cast<unsigned char>(utf8[i + 2]) == 0xBF)) {
+      // U+FFFE and U+FFFF are not XML characters.
+      out += static_cast<unsigned char>(utf8[i + 2]) == 0xBE ? "_xFFFE_" : "_xFFFF_";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+std::size_t utf16Length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) == 0x80) continue;
+    units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+}  // namespace tablinor::spreadsheet::xlsx

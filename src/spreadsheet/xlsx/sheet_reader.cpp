@@ -1,0 +1,202 @@
+#include "spreadsheet/xlsx/sheet_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "spreadsheet/xlsx/cell_text.h"
+#include "spreadsheet/xlsx/package.h"
+#include "spreadsheet/xlsx/sheet_positions.h"
+#include "spreadsheet/xlsx/xml_parser.h"
+
+namespace tablinor::spreadsheet::xlsx {
+namespace {
+
+std::uint64_t keyOf(CellRef cell) { return (std::uint64_t{cell.row} << 14) | cell.column; }
+
+// What the part says about one wanted cell, before shared strings and styles are looked up.
+struct RawCell {
+  bool found = false;
+  std::string type;
+  long style = -1;
+  std::string value;   // <v>
+  std::string inline_;  // <is>, runs joined
+  bool hasInline = false;
+};
+
+class CellScanner final : public XmlHandler {
+ public:
+  CellScanner(std::vector<std::uint64_t> keys, std::int64_t lastRow, std::string part)
+      : keys_(std::move(keys)), raw_(keys_.size()), lastRow_(lastRow), parser_(*this, std::move(part)) {}
+
+  XmlParser& parser() { return parser_; }
+  std::vector<RawCell>& raw() { return raw_; }
+
+  void startElement(const XmlName& name, const char** attributes) override {
+    ++depth_;
+    if (!isMainNamespace(name.ns)) return;
+    if (!inData_) {
+      if (depth_ == 2 && name.local == "sheetData") inData_ = true;
+      return;
+    }
+    if (depth_ == 3 && name.local == "row") {
+      const std::int64_t row = positions_.startRow(findAttribute(attributes, {}, "r"));
+      if (row > lastRow_ && positions_.ordered()) parser_.stop();
+    } else if (depth_ == 4 && name.local == "c") {
+      cell_ = nullptr;
+      const auto ref = positions_.startCell(findAttribute(attributes, {}, "r"));
+      if (!ref) return;
+      const auto key = keyOf(*ref);
+      const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+      if (it == keys_.end() || *it != key) return;
+      cell_ = &raw_[static_cast<size_t>(it - keys_.begin())];
+      *cell_ = RawCell{};
+      cell_->found = true;
+      if (const char* t = findAttribute(attributes, {}, "t")) cell_->type = t;
+      if (const char* s = findAttribute(attributes, {}, "s")) {
+        long style = 0;
+        std::string_view sv(s);
+        auto [end, ec] = std::from_chars(sv.data(), sv.data() + sv.size(), style);
+        if (ec == std::errc() && end == sv.data() + sv.size() && style >= 0) cell_->style = style;
+      }
+    } else if (cell_ && depth_ == 5 && name.local == "v") {
+      capture_ = &cell_->value;
+    } else if (cell_ && depth_ == 5 && name.local == "is") {
+      cell_->hasInline = true;
+      inInline_ = true;
+    } else if (inInline_ && name.local == "rPh") {
+      ++phonetic_;
+    } else if (inInline_ && phonetic_ == 0 && name.local == "t") {
+      capture_ = &cell_->inline_;
+    }
+  }
+
+  void endElement(const XmlName& name) override {
+    --depth_;
+    if (!inData_ || !isMainNamespace(name.ns)) return;
+    if (depth_ == 1 && name.local == "sheetData") {
+      parser_.stop();
+    } else if (depth_ == 3 && name.local == "c") {
+      cell_ = nullptr;
+      inInline_ = false;
+      phonetic_ = 0;
+      capture_ = nullptr;
+    } else if (name.local == "rPh" && phonetic_ > 0) {
+      --phonetic_;
+    } else if (name.local == "v" || name.local == "t") {
+      capture_ = nullptr;
+    } else if (depth_ == 4 && name.local == "is") {
+      inInline_ = false;
+    }
+  }
+
+  void characters(std::string_view text) override {
+    if (capture_) capture_->append(text);
+  }
+
+ private:
+  std::vector<std::uint64_t> keys_;  // sorted, unique
+  std::vector<RawCell> raw_;         // by position in keys_
+  std::int64_t lastRow_;             // one-based
+  XmlParser parser_;
+  SheetPositions positions_;
+  int depth_ = 0;
+  bool inData_ = false;
+  RawCell* cell_ = nullptr;
+  std::string* capture_ = nullptr;
+  bool inInline_ = false;
+  int phonetic_ = 0;
+};
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<double> parseNumber(std::string_view text) {
+  text = trimmed(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double d = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+std::string decoded(std::string_view text) { return hasEscape(text) ? decodeEscapes(text) : std::string(text); }
+
+Result<Value> valueOf(const RawCell& raw, const CellSources& sources, std::string_view part) {
+  if (!raw.found) return Value::empty();
+  const std::string& t = raw.type;
+  if (t == "s") {
+    const std::string_view text = trimmed(raw.value);
+    if (text.empty()) return Value::empty();
+    std::size_t index = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
+    if (ec != std::errc() || end != text.data() + text.size())
+      return makeError(ErrorCode::Damaged, std::string(part) + ": a shared-string cell holds no index");
+    if (auto loaded = sources.sharedStrings.load(index); !loaded) return loaded.error();
+    const auto s = sources.sharedStrings.at(index);
+    if (!s) return makeError(ErrorCode::Damaged, std::string(part) + ": shared string " + std::to_string(index) +
+                                                     " does not exist");
+    return Value::text(std::string(*s));
+  }
+  if (t == "inlineStr") return Value::text(decoded(raw.hasInline ? raw.inline_ : raw.value));
+  if (t == "str") return Value::text(decoded(raw.value));
+  if (t == "e") return raw.value.empty() ? Value::empty() : Value::error(std::string(trimmed(raw.value)));
+  if (raw.value.empty() && !raw.hasInline) return Value::empty();
+  if (t == "b") {
+    const std::string_view b = trimmed(raw.value);
+    if (b == "1" || b == "true") return Value::boolean(true);
+    if (b == "0" || b == "false") return Value::boolean(false);
+    return makeError(ErrorCode::Damaged, std::string(part) + ": a boolean cell holds \"" + std::string(b) + "\"");
+  }
+  if (t == "d") {
+    if (auto serial = parseIsoDate(trimmed(raw.value))) return Value::date(*serial);
+    return makeError(ErrorCode::Damaged, std::string(part) + ": a date cell holds \"" + raw.value + "\"");
+  }
+  if (!t.empty() && t != "n") return makeError(ErrorCode::Damaged, std::string(part) + ": unknown cell type \"" + t + "\"");
+  const auto number = parseNumber(raw.value);
+  if (!number) return makeError(ErrorCode::Damaged, std::string(part) + ": a number cell holds \"" + raw.value + "\"");
+  if (raw.style >= 0) {
+    auto styles = sources.dateStyles();
+    if (!styles) return styles.error();
+    if ((*styles)->isDate(static_cast<std::size_t>(raw.style)))
+      return Value::date(*number + (sources.date1904 ? 1462 : 0));
+  }
+  return Value::number(*number);
+}
+
+}  // namespace
+
+Result<std::vector<Value>> readSheetCells(const ZipArchive& zip, std::string_view part,
+                                          std::span<const CellRef> cells, const CellSources& sources) {
+  std::vector<std::uint64_t> keys;
+  keys.reserve(cells.size());
+  std::int64_t lastRow = 0;
+  for (const auto& cell : cells) {
+    keys.push_back(keyOf(cell));
+    lastRow = std::max<std::int64_t>(lastRow, std::int64_t{cell.row} + 1);
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+
+  const auto index = part.empty() ? std::nullopt : zip.locate(part);
+  if (!index) return makeError(ErrorCode::Damaged, "the sheet's part " + std::string(part) + " is missing");
+  auto entry = ZipEntryStream::open(zip, *index, kMaxSheetBytes);
+  if (!entry) return entry.error();
+  CellScanner scanner(keys, lastRow, std::string(part));
+  if (auto parsed = scanner.parser().parseEntry(*entry); !parsed) return parsed.error();
+
+  std::vector<Value> values;
+  values.reserve(cells.size());
+  for (const auto& cell : cells) {
+    const auto at = std::lower_bound(keys.begin(), keys.end(), keyOf(cell)) - keys.begin();
+    auto value = valueOf(scanner.raw()[static_cast<size_t>(at)], sources, part);
+    if (!value) return value.error();
+    values.push_back(std::move(*value));
+  }
+  return values;
+}
+
+}  // namespace tablinor::spreadsheet::xlsx

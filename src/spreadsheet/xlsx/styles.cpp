@@ -1,0 +1,66 @@
+#include "spreadsheet/xlsx/styles.h"
+
+#include <charconv>
+#include <map>
+#include <string>
+
+#include "spreadsheet/number_format.h"
+#include "spreadsheet/xlsx/package.h"
+#include "spreadsheet/xlsx/xml_parser.h"
+
+namespace tablinor::spreadsheet::xlsx {
+namespace {
+
+int parseId(const char* value) {
+  if (!value) return 0;
+  int n = 0;
+  std::string_view s(value);
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  return ec == std::errc() && end == s.data() + s.size() ? n : -1;
+}
+
+class StylesHandler final : public XmlHandler {
+ public:
+  void startElement(const XmlName& name, const char** attributes) override {
+    if (!isMainNamespace(name.ns)) return;
+    if (name.local == "numFmt") {
+      const char* code = findAttribute(attributes, {}, "formatCode");
+      if (code) customCodes[parseId(findAttribute(attributes, {}, "numFmtId"))] = code;
+    } else if (name.local == "cellXfs") {
+      inCellXfs_ = true;
+    } else if (name.local == "xf" && inCellXfs_) {
+      formatIds.push_back(parseId(findAttribute(attributes, {}, "numFmtId")));
+    }
+  }
+  void endElement(const XmlName& name) override {
+    if (name.local == "cellXfs" && isMainNamespace(name.ns)) inCellXfs_ = false;
+  }
+
+  std::map<int, std::string> customCodes;
+  std::vector<int> formatIds;
+
+ private:
+  bool inCellXfs_ = false;
+};
+
+}  // namespace
+
+Result<DateStyles> DateStyles::read(const ZipArchive& zip, std::string_view part) {
+  DateStyles styles;
+  const auto index = part.empty() ? std::nullopt : zip.locate(part);
+  if (!index) return styles;
+  auto bytes = zip.readAll(*index, kMaxSmallPartBytes);
+  if (!bytes) return bytes.error();
+  StylesHandler handler;
+  XmlParser parser(handler, std::string(part));
+  if (auto parsed = parser.feed(*bytes, true); !parsed) return parsed.error();
+  styles.dates_.reserve(handler.formatIds.size());
+  for (int id : handler.formatIds) {
+    const auto custom = handler.customCodes.find(id);
+    const std::string_view code = custom != handler.customCodes.end() ? std::string_view(custom->second) : std::string_view();
+    styles.dates_.push_back(isDateFormat(id, custom != handler.customCodes.end() ? &code : nullptr));
+  }
+  return styles;
+}
+
+}  // namespace tablinor::spreadsheet::xlsx

@@ -1,0 +1,72 @@
+// Read access to the zip container of an xlsx/xlsm package, with every inflated byte counted:
+// libzip does not hold an entry to its declared size, so a hostile entry could otherwise
+// inflate without bound.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <zip.h>
+
+#include "common/result.h"
+
+namespace tablinor::spreadsheet::xlsx {
+
+// Ceilings on the inflated size of the parts we read.
+inline constexpr std::uint64_t kMaxSheetBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kMaxSharedStringsBytes = std::uint64_t{512} << 20;
+inline constexpr std::uint64_t kMaxSmallPartBytes = std::uint64_t{64} << 20;  // workbook, rels, styles
+
+class ZipArchive {
+ public:
+  // Opens `path` read-only. Fails Damaged for anything that is not a readable zip.
+  static Result<ZipArchive> open(const std::filesystem::path& path);
+
+  ZipArchive(ZipArchive&& other) noexcept : zip_(other.zip_) { other.zip_ = nullptr; }
+  ZipArchive& operator=(ZipArchive&& other) noexcept;
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+  ~ZipArchive();
+
+  zip_t* handle() const { return zip_; }
+
+  // The index of the entry holding part `name` (no leading "/"): exact match first, then one
+  // that differs only in letter case (part names are case-insensitive) or in "\\" for "/".
+  std::optional<zip_uint64_t> locate(std::string_view name) const;
+
+  // The whole inflated content of entry `index`, at most `ceiling` bytes.
+  Result<std::string> readAll(zip_uint64_t index, std::uint64_t ceiling) const;
+
+ private:
+  explicit ZipArchive(zip_t* zip) : zip_(zip) {}
+  zip_t* zip_;
+};
+
+// An entry read in chunks: refused when its declared size is above the ceiling, failed as soon as
+// it inflates to more than it declared.
+class ZipEntryStream {
+ public:
+  static Result<ZipEntryStream> open(const ZipArchive& archive, zip_uint64_t index, std::uint64_t ceiling);
+
+  ZipEntryStream(ZipEntryStream&& other) noexcept;
+  ZipEntryStream& operator=(ZipEntryStream&&) = delete;
+  ZipEntryStream(const ZipEntryStream&) = delete;
+  ~ZipEntryStream();
+
+  // Reads up to `capacity` bytes into `buffer`; 0 at the end of the entry.
+  Result<std::size_t> read(char* buffer, std::size_t capacity);
+  const std::string& name() const { return name_; }
+
+ private:
+  ZipEntryStream(zip_file_t* file, std::string name, std::uint64_t declared)
+      : file_(file), name_(std::move(name)), declared_(declared) {}
+  zip_file_t* file_;
+  std::string name_;
+  std::uint64_t declared_;  // the size the zip directory states, never above the ceiling
+  std::uint64_t done_ = 0;  // bytes inflated so far
+};
+
+}  // namespace tablinor::spreadsheet::xlsx
