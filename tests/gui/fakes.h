@@ -1,11 +1,14 @@
-// Scripted stand-ins for what a person answers: message boxes (and, as the windows grow, the
-// dialogs). Each answer is taken from a queue; every call is recorded so tests can check which
-// messages appeared, in which order, with which text.
+// Scripted stand-ins for what a person answers: message boxes, the save dialog, the folder
+// dialog, and the programs a listed file is opened in. Each answer is taken from a queue; every
+// call is recorded so tests can check which prompts appeared, in which order, with which text.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "shell/prompts.h"
 
@@ -14,14 +17,36 @@ namespace tablinor::test {
 class FakePrompts : public shell::Prompts {
  public:
   struct Shown {
-    QString kind;  // "critical", "information", "question"
-    QString text;
+    QString kind;  // "critical", "information", "question", "save", "browse", "spreadsheet", "associated"
+    QString text;  // the message; the offered file name; the browse title; the opened path
   };
 
-  void critical(QWidget*, const QString& text) override { shown.push_back({"critical", text}); }
-  void information(QWidget*, const QString& text) override { shown.push_back({"information", text}); }
+  // One answer of the folder dialog: what the callback is told while it is "open" (the items the
+  // user moves through), then how it closes.
+  struct BrowseScript {
+    shell::BrowseOutcome outcome = shell::BrowseOutcome::Cancelled;
+    QString path;
+    std::vector<QString> itemsVisited;
+  };
+
+  // What the callback did to the dialog during one browse.
+  struct BrowseSeen : shell::BrowseDialog {
+    std::vector<QString> selections;
+    std::vector<QString> statusTexts;
+    void setSelection(const QString& path) override { selections.push_back(path); }
+    void setStatusText(const QString& text) override { statusTexts.push_back(text); }
+  };
+
+  struct Opened {
+    QString how;  // "spreadsheet" or "associated"
+    QString path;
+    QString sheet;
+  };
+
+  void critical(QWidget*, const QString& text) override { record({"critical", text}); }
+  void information(QWidget*, const QString& text) override { record({"information", text}); }
   bool question(QWidget*, const QString& text) override {
-    shown.push_back({"question", text});
+    record({"question", text});
     if (answers.empty()) {
       ++unexpected;
       return false;
@@ -31,9 +56,73 @@ class FakePrompts : public shell::Prompts {
     return yes;
   }
 
+  std::optional<QString> saveFile(QWidget*, const shell::SaveFileRequest& request) override {
+    saveRequests.push_back(request);
+    record({"save", request.fileName});
+    if (saveAnswers.empty()) {
+      ++unexpected;
+      return std::nullopt;
+    }
+    auto answer = saveAnswers.front();
+    saveAnswers.pop_front();
+    return answer;
+  }
+
+  shell::BrowseResult browseForFolder(const shell::BrowseRequest& request) override {
+    browseRequests.push_back(request);
+    record({"browse", request.title});
+    BrowseSeen& seen = browsesSeen.emplace_back();
+    if (browseAnswers.empty()) {
+      ++unexpected;
+      return {};
+    }
+    BrowseScript script = browseAnswers.front();
+    browseAnswers.pop_front();
+    if (request.callback) {
+      request.callback(seen, shell::BrowseMessage::Initialized, QString(), request.callbackData);
+      for (const QString& item : script.itemsVisited)
+        request.callback(seen, shell::BrowseMessage::SelectionChanged, item, request.callbackData);
+    }
+    return {script.outcome, script.path};
+  }
+
+  bool openInSpreadsheet(QWidget*, const QString& path, const QString& sheet) override {
+    opened.push_back({"spreadsheet", path, sheet});
+    record({"spreadsheet", path});
+    return spreadsheetStarts;
+  }
+  void openWithAssociatedApplication(QWidget*, const QString& path) override {
+    opened.push_back({"associated", path, QString()});
+    record({"associated", path});
+  }
+
+  // The kinds shown so far, in order.
+  QStringList kinds() const {
+    QStringList out;
+    for (const Shown& s : shown) out << s.kind;
+    return out;
+  }
+
   std::deque<bool> answers;  // answers to question(): true = Yes
+  std::deque<std::optional<QString>> saveAnswers;
+  std::deque<BrowseScript> browseAnswers;
+  bool spreadsheetStarts = true;
+
   std::vector<Shown> shown;
-  int unexpected = 0;        // questions asked with no scripted answer
+  std::vector<shell::SaveFileRequest> saveRequests;
+  std::vector<shell::BrowseRequest> browseRequests;
+  std::deque<BrowseSeen> browsesSeen;
+  std::vector<Opened> opened;
+  int unexpected = 0;  // prompts that came with no scripted answer
+
+  // Runs while each prompt is "up", after it has been recorded (a test can act during it).
+  std::function<void(const Shown&)> whileShown;
+
+ private:
+  void record(Shown s) {
+    shown.push_back(s);
+    if (whileShown) whileShown(s);
+  }
 };
 
 }  // namespace tablinor::test
