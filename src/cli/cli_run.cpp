@@ -1,0 +1,341 @@
+#include "cli/cli_run.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/console.h"
+#include "extract/file_extraction.h"
+#include "extract/folder_search.h"
+
+namespace tablinor::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Standard error, shared by the threads of a run: messages, and a progress line that is
+// rewritten in place and cleared before any message.
+class Console {
+ public:
+  explicit Console(bool progress) : progress_(progress) {}
+
+  void message(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clearLocked();
+    std::fprintf(stderr, "tablinor-cli: %s\n", text.c_str());
+  }
+
+  void progress(const std::string& text) {
+    if (!progress_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fprintf(stderr, "\r%s\033[K", text.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+  }
+
+  void clearProgress() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clearLocked();
+  }
+
+  bool showsProgress() const { return progress_; }
+
+ private:
+  void clearLocked() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", stderr);
+    shown_ = false;
+  }
+
+  const bool progress_;
+  std::mutex mutex_;
+  bool shown_ = false;
+};
+
+class Run : public extract::ScanHost {
+ public:
+  Run(const Options& options, const std::vector<std::string>& cells, ListOutput& output)
+      : options_(options),
+        cells_(cells),
+        output_(output),
+        console_(options.progress.value_or(isTerminal(stderr))),
+        settings_(extract::extractionSettings(options.sheetMode, options.sheetName, cells, !options.dryRun)),
+        start_(Clock::now()) {}
+
+  int execute() {
+    unsigned threads = options_.threads ? options_.threads : std::thread::hardware_concurrency();
+    if (threads <= 1) runInline();
+    else runParallel(threads);
+
+    if (auto finished = output_.finish(); !finished) reportOutputFailure(finished.error().reason);
+    console_.clearProgress();
+    if (console_.showsProgress()) console_.message(summary());
+    if (interrupted_) {
+      console_.message(std::string(extract::kCancelledStatus));
+      return kExitInterrupted;
+    }
+    return failed_ || outputFailed_ ? kExitSomeFailed : kExitOk;
+  }
+
+  // ScanHost: the settings are those of the command line and do not change during the run.
+  bool includeSubfolders() override { return options_.includeSubfolders; }
+  std::string targetText() override { return options_.targetText; }
+  extract::SheetMode sheetMode() override { return options_.sheetMode; }
+  std::string sheetName() override { return options_.sheetName; }
+  const std::vector<std::string>& cellList() override { return cells_; }
+  extract::RunState& runState() override { return state_; }
+
+  void addRow(extract::ResultRow row) override {
+    if (outputFailed_) return;
+    if (auto written = output_.row(row, state_.listCount); !written) reportOutputFailure(written.error().reason);
+  }
+
+  // The progress line takes the place of the status bar.
+  void setStatusText(const std::string&) override {}
+
+  // Where the windows let a cancel run: Ctrl-C, or an output that can take no more rows.
+  void processPendingEvents() override {
+    if (interruptRequested()) interrupted_ = true;
+    if (interrupted_ || outputFailed_) {
+      finish();
+      stopPipeline();
+    }
+    if (!pipeline_) showProgress();
+  }
+
+  void finish() override {
+    state_.cancelFlag = 1;
+    state_.runFlag = 0;
+  }
+
+  void showListingFailure(const std::string& message) override {
+    failed_ = true;
+    console_.message(message + " " + listingDetail_);
+  }
+
+  void reportWriteFailure(const std::filesystem::path& file, const std::string& reason) override {
+    failed_ = true;
+    console_.message(file.string() + ": " + reason);
+  }
+
+ private:
+  struct Task {
+    std::uint64_t sequence;
+    std::string path;
+    extract::FileKind kind;
+  };
+
+  // Files handed over by the walk, extracted by the workers, emitted in sequence.
+  struct Pipeline {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Task> tasks;
+    std::map<std::uint64_t, extract::FileExtraction> done;
+    std::uint64_t queued = 0, taken = 0, emitted = 0;
+    bool walkDone = false, stopped = false;
+
+    // Everything that will ever be emitted has been.
+    bool allEmitted() const {
+      return (stopped && emitted == taken) || (walkDone && tasks.empty() && emitted == queued);
+    }
+  };
+
+  extract::WalkOptions walkOptions() {
+    extract::WalkOptions walk;
+    walk.stopListingAfterCancel = true;
+    walk.listingFailed = [this](const std::string& folder, const std::string& reason) {
+      listingDetail_ = "(" + folder + ": " + reason + ")";
+    };
+    return walk;
+  }
+
+  // Counts the file and decides what it is.
+  extract::FileKind seen(const std::string& path) {
+    ++filesSeen_;
+    {
+      std::lock_guard<std::mutex> lock(folderMutex_);
+      currentFolder_.assign(path, 0, path.rfind('/') + 1);
+    }
+    return extract::fileKind(extract::extensionOf(path), options_.targetText);
+  }
+
+  void runInline() {
+    spreadsheet::Application app;
+    extract::walkFolder(*this, options_.folder, [&](const std::string& path) {
+      const extract::FileKind kind = seen(path);
+      if (kind == extract::FileKind::Skipped) return;
+      emit(extract::extractFile(&app, path, kind, settings_));
+    }, walkOptions());
+  }
+
+  void runParallel(unsigned threads) {
+    Pipeline pipeline;
+    pipeline_ = &pipeline;
+    // Bounds the files in flight, and so the rows held back behind a slow file.
+    const std::uint64_t window = 64ull * threads;
+
+    std::thread walker([&] {
+      extract::walkFolder(*this, options_.folder, [&](const std::string& path) {
+        const extract::FileKind kind = seen(path);
+        if (kind == extract::FileKind::Skipped) return;
+        std::unique_lock<std::mutex> lock(pipeline.mutex);
+        pipeline.changed.wait(lock, [&] { return pipeline.stopped || pipeline.queued - pipeline.emitted < window; });
+        if (pipeline.stopped) return;
+        pipeline.tasks.push_back(Task{pipeline.queued++, path, kind});
+        pipeline.changed.notify_all();
+      }, walkOptions());
+      std::lock_guard<std::mutex> lock(pipeline.mutex);
+      pipeline.walkDone = true;
+      pipeline.changed.notify_all();
+    });
+
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < threads; ++i) {
+      workers.emplace_back([&] {
+        spreadsheet::Application app;  // holds one open workbook at a time: one per thread
+        while (true) {
+          Task task;
+          {
+            std::unique_lock<std::mutex> lock(pipeline.mutex);
+            pipeline.changed.wait(lock, [&] { return pipeline.stopped || !pipeline.tasks.empty() || pipeline.walkDone; });
+            if (pipeline.stopped || pipeline.tasks.empty()) return;
+            task = std::move(pipeline.tasks.front());
+            pipeline.tasks.pop_front();
+            ++pipeline.taken;
+          }
+          auto extraction = extract::extractFile(&app, task.path, task.kind, settings_);
+          std::lock_guard<std::mutex> lock(pipeline.mutex);
+          pipeline.done.emplace(task.sequence, std::move(extraction));
+          pipeline.changed.notify_all();
+        }
+      });
+    }
+
+    // This thread numbers and writes the rows, in sequence.
+    while (true) {
+      extract::FileExtraction next;
+      {
+        std::unique_lock<std::mutex> lock(pipeline.mutex);
+        pipeline.changed.wait_for(lock, std::chrono::milliseconds(100), [&] {
+          return pipeline.done.count(pipeline.emitted) || pipeline.allEmitted();
+        });
+        if ((interruptRequested() || outputFailed_) && !pipeline.stopped) {
+          pipeline.stopped = true;
+          pipeline.changed.notify_all();
+        }
+        auto ready = pipeline.done.find(pipeline.emitted);
+        if (ready == pipeline.done.end()) {
+          if (pipeline.allEmitted()) break;
+          lock.unlock();
+          showProgress();
+          continue;
+        }
+        next = std::move(ready->second);
+        pipeline.done.erase(ready);
+        ++pipeline.emitted;
+        pipeline.changed.notify_all();
+      }
+      emit(std::move(next));
+      showProgress();
+    }
+    walker.join();
+    for (auto& worker : workers) worker.join();
+    if (interruptRequested()) interrupted_ = true;
+    pipeline_ = nullptr;
+  }
+
+  void stopPipeline() {
+    if (!pipeline_) return;
+    std::lock_guard<std::mutex> lock(pipeline_->mutex);
+    pipeline_->stopped = true;
+    pipeline_->changed.notify_all();
+  }
+
+  // Numbers the file's rows, writes them and names a failure of the file.
+  void emit(extract::FileExtraction extraction) {
+    std::string error;
+    std::string path;
+    for (extract::ResultRow& row : extraction.rows) {
+      ++state_.listCount;
+      row.number = extract::runningNumberText(state_.listCount);
+      if (error.empty() && !row.error.empty()) {
+        error = row.error;
+        path = row.path.string();
+      }
+      addRow(std::move(row));
+    }
+    if (!error.empty()) {
+      failed_ = true;
+      console_.message(path + ": " + error);
+    }
+    if (!extraction.writeFailure.empty() && !extraction.rows.empty())
+      reportWriteFailure(extraction.rows.front().path, extraction.writeFailure);
+  }
+
+  void reportOutputFailure(const std::string& reason) {
+    if (!outputFailed_) console_.message(reason);
+    outputFailed_ = true;
+  }
+
+  double elapsedSeconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+  std::string counts() const {
+    const double seconds = elapsedSeconds();
+    const auto files = filesSeen_.load();
+    char text[160];
+    std::snprintf(text, sizeof text, "%llu files, %lld rows, %.0f files/s", static_cast<unsigned long long>(files),
+                  static_cast<long long>(state_.listCount), seconds > 0 ? files / seconds : 0.0);
+    return text;
+  }
+
+  std::string summary() const {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, " in %.2f s", elapsedSeconds());
+    return counts() + seconds;
+  }
+
+  // At most ten times a second.
+  void showProgress() {
+    if (!console_.showsProgress()) return;
+    const auto now = Clock::now();
+    if (now - lastProgress_ < std::chrono::milliseconds(100)) return;
+    lastProgress_ = now;
+    std::string folder;
+    {
+      std::lock_guard<std::mutex> lock(folderMutex_);
+      folder = currentFolder_;
+    }
+    console_.progress(counts() + "  " + folder);
+  }
+
+  const Options& options_;
+  const std::vector<std::string>& cells_;
+  ListOutput& output_;
+  Console console_;
+  const extract::ExtractionSettings settings_;
+  const Clock::time_point start_;
+  Clock::time_point lastProgress_{};
+
+  extract::RunState state_;
+  std::atomic<std::uint64_t> filesSeen_{0};
+  std::mutex folderMutex_;
+  std::string currentFolder_;
+  std::string listingDetail_;
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> outputFailed_{false};
+  std::atomic<bool> interrupted_{false};
+  Pipeline* pipeline_ = nullptr;
+};
+
+}  // namespace
+
+int runExtraction(const Options& options, const std::vector<std::string>& cells, ListOutput& output) {
+  return Run(options, cells, output).execute();
+}
+
+}  // namespace tablinor::cli

@@ -1,0 +1,34 @@
+// Where tablinor-cli's list goes: the saved-list csv (CP932 with the UTF-8 fallback, or UTF-8)
+// or JSON lines, on standard output or into a file. Rows arrive numbered and in list order.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "common/result.h"
+#include "extract/scan_host.h"
+
+namespace tablinor::cli {
+
+class ListOutput {
+ public:
+  virtual ~ListOutput() = default;
+  // A row numbered `count` (its `number` is the six-character text of it).
+  virtual Result<void> row(const extract::ResultRow& row, std::int64_t count) = 0;
+  // Writes what is still held back and flushes; the list is complete after it.
+  virtual Result<void> finish() = 0;
+};
+
+// `out` stays owned by the caller and open until after finish(). `headers` are the list's
+// column headers: the five fixed ones, then one per cell specification.
+std::unique_ptr<ListOutput> makeListOutput(std::FILE* out, const Options& options,
+                                           std::vector<std::string> headers);
+
+// The JSON object of one row, without the line end.
+std::string jsonLine(const extract::ResultRow& row, std::int64_t count, std::size_t cellCount);
+
+}  // namespace tablinor::cli

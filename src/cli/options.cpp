@@ -1,0 +1,193 @@
+#include "cli/options.h"
+
+#include <charconv>
+
+namespace tablinor::cli {
+namespace {
+
+constexpr unsigned kMaxThreads = 1024;
+
+enum class Option {
+  Job, Cell, Ext, Subdirs, Sheet, AllSheets, Details, Output, Format, Encoding, DryRun, Threads,
+  Progress, NoProgress, Help, Version,
+};
+
+struct OptionName {
+  Option option;
+  char shortName;  // 0 when it has none
+  const char* longName;
+  bool takesValue;
+};
+
+constexpr OptionName kOptions[] = {
+    {Option::Job, 'j', "job", true},          {Option::Cell, 'c', "cell", true},
+    {Option::Ext, 'e', "ext", true},          {Option::Subdirs, 'r', "subdirs", false},
+    {Option::Sheet, 's', "sheet", true},      {Option::AllSheets, 'a', "all-sheets", false},
+    {Option::Details, 0, "details", false},   {Option::Output, 'o', "output", true},
+    {Option::Format, 0, "format", true},      {Option::Encoding, 0, "encoding", true},
+    {Option::DryRun, 0, "dry-run", false},    {Option::Threads, 't', "threads", true},
+    {Option::Progress, 0, "progress", false}, {Option::NoProgress, 0, "no-progress", false},
+    {Option::Help, 'h', "help", false},       {Option::Version, 0, "version", false},
+};
+
+const OptionName* findShort(char c) {
+  for (const auto& o : kOptions)
+    if (o.shortName == c) return &o;
+  return nullptr;
+}
+
+const OptionName* findLong(std::string_view name) {
+  for (const auto& o : kOptions)
+    if (name == o.longName) return &o;
+  return nullptr;
+}
+
+// Applies one option; the reason when its value is not acceptable.
+std::string apply(Option option, const std::string& value, ParsedCommandLine& parsed, bool& sheetGiven) {
+  Options& o = parsed.options;
+  switch (option) {
+    case Option::Job: o.jobFile = value; break;
+    case Option::Cell: o.cells.push_back(value); break;
+    case Option::Ext: o.targetText = value; break;
+    case Option::Subdirs: o.includeSubfolders = true; break;
+    case Option::Sheet:
+      o.sheetName = value;
+      sheetGiven = true;
+      break;
+    case Option::AllSheets: o.sheetMode = extract::SheetMode::All; break;
+    case Option::Details: o.details = true; break;
+    case Option::Output:
+      if (value.empty()) return "--output needs a file name";
+      o.outputFile = value;
+      break;
+    case Option::Format:
+      if (value == "csv") o.format = OutputFormat::Csv;
+      else if (value == "jsonl") o.format = OutputFormat::Jsonl;
+      else return "--format must be csv or jsonl, not \"" + value + "\"";
+      break;
+    case Option::Encoding:
+      if (value == "cp932") o.encoding = listout::Encoding::Cp932;
+      else if (value == "utf-8") o.encoding = listout::Encoding::Utf8;
+      else return "--encoding must be cp932 or utf-8, not \"" + value + "\"";
+      break;
+    case Option::DryRun: o.dryRun = true; break;
+    case Option::Threads: {
+      unsigned n = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > kMaxThreads)
+        return "--threads must be a whole number from 1 to " + std::to_string(kMaxThreads) + ", not \"" + value + "\"";
+      o.threads = n;
+      break;
+    }
+    case Option::Progress: o.progress = true; break;
+    case Option::NoProgress: o.progress = false; break;
+    case Option::Help: parsed.action = ParsedCommandLine::Action::Help; break;
+    case Option::Version:
+      if (parsed.action != ParsedCommandLine::Action::Help) parsed.action = ParsedCommandLine::Action::Version;
+      break;
+  }
+  return {};
+}
+
+ParsedCommandLine usage(std::string error) {
+  ParsedCommandLine parsed;
+  parsed.action = ParsedCommandLine::Action::Usage;
+  parsed.error = std::move(error);
+  return parsed;
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
+  ParsedCommandLine parsed;
+  std::vector<std::string> folders;
+  bool sheetGiven = false;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      folders.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg[1] == '-') {
+      const size_t eq = arg.find('=');
+      const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      const OptionName* option = findLong(name);
+      if (!option) return usage("unknown option --" + name);
+      std::string value;
+      if (option->takesValue) {
+        if (eq != std::string::npos) value = arg.substr(eq + 1);
+        else if (i + 1 < args.size()) value = args[++i];
+        else return usage("--" + name + " needs a value");
+      } else if (eq != std::string::npos) {
+        return usage("--" + name + " takes no value");
+      }
+      if (auto error = apply(option->option, value, parsed, sheetGiven); !error.empty()) return usage(error);
+      continue;
+    }
+    // One or more short options: "-ra", "-t4", "-t 4".
+    for (size_t k = 1; k < arg.size(); ++k) {
+      const OptionName* option = findShort(arg[k]);
+      if (!option) return usage(std::string("unknown option -") + arg[k]);
+      std::string value;
+      if (option->takesValue) {
+        if (k + 1 < arg.size()) value = arg.substr(k + 1);
+        else if (i + 1 < args.size()) value = args[++i];
+        else return usage(std::string("-") + arg[k] + " needs a value");
+        k = arg.size();
+      }
+      if (auto error = apply(option->option, value, parsed, sheetGiven); !error.empty()) return usage(error);
+    }
+  }
+  if (parsed.action != ParsedCommandLine::Action::Run) return parsed;
+  if (sheetGiven && parsed.options.sheetMode == extract::SheetMode::All)
+    return usage("--sheet and --all-sheets cannot be used together");
+  if (sheetGiven) parsed.options.sheetMode = extract::SheetMode::Named;
+  if (folders.empty()) return usage("no folder given");
+  if (folders.size() > 1) return usage("one folder only, not " + std::to_string(folders.size()));
+  parsed.options.folder = folders.front();
+  return parsed;
+}
+
+std::string helpText() {
+  return R"(Usage: tablinor-cli [OPTIONS] FOLDER
+Lists the files of FOLDER with the cell values a job reads from its spreadsheets
+(xls, xlsx, xlsm, csv, txt), rewritten by the job's find-and-replace, and writes
+them back where the job says "データ置換".
+
+  -j, --job FILE          job file (one specification per line, up to the first empty line;
+                          CP932, or UTF-8 with BOM)
+  -c, --cell SPEC         one cell specification; repeatable, in order, after --job's lines
+  -e, --ext TEXT          target text, as the extension box (default "xls"; "" = every file)
+  -r, --subdirs           include subfolders
+  -s, --sheet NAME        read the sheet of that name; default: the active sheet
+  -a, --all-sheets        every worksheet, one row each
+      --details           include the extension and modification-time columns (csv)
+  -o, --output FILE       write the list there (default: standard output)
+      --format csv|jsonl  csv: the saved-list format; jsonl: one JSON object per row:
+                          {"no","path","file","ext","modified","sheet","values":[..],
+                          "error" (only when the workbook could not be read)}
+      --encoding cp932|utf-8   csv encoding (default cp932; UTF-8 with BOM when CP932
+                          cannot hold the list); jsonl is always UTF-8
+      --dry-run           show the rewritten values but write nothing back
+  -t, --threads N         read N files at once (default: the number of cores); the output
+                          is the same as with one thread
+      --progress, --no-progress   a progress line on standard error (default: when it
+                          is a terminal)
+  -h, --help              this text
+      --version           the version
+
+A cell specification is ADDRESS[,FIND,REPLACEMENT[,データ置換]]; "<kanma>" as the whole
+FIND or REPLACEMENT stands for ",".
+
+Exit status: 0 every listed workbook was read (and written where asked); 1 some could not
+be (each named on standard error); 2 bad usage or no such folder; 130 interrupted (the list
+so far is written, no workbook is left half-saved).
+)";
+}
+
+}  // namespace tablinor::cli

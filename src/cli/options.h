@@ -1,0 +1,43 @@
+// The command line of tablinor-cli: what a run is asked to do.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "extract/scan_host.h"
+#include "listout/saved_list.h"
+
+namespace tablinor::cli {
+
+enum class OutputFormat { Csv, Jsonl };
+
+struct Options {
+  std::optional<std::string> jobFile;
+  std::vector<std::string> cells;      // --cell lines, in order, after the job's lines
+  std::string targetText = "xls";
+  bool includeSubfolders = false;
+  extract::SheetMode sheetMode = extract::SheetMode::Active;
+  std::string sheetName;
+  bool details = false;
+  std::optional<std::string> outputFile;  // standard output when absent
+  OutputFormat format = OutputFormat::Csv;
+  listout::Encoding encoding = listout::Encoding::Cp932;
+  bool dryRun = false;
+  unsigned threads = 0;                // 0: the number of cores
+  std::optional<bool> progress;        // absent: when standard error is a terminal
+  std::string folder;
+};
+
+struct ParsedCommandLine {
+  enum class Action { Run, Help, Version, Usage } action = Action::Run;
+  Options options;
+  std::string error;  // for Usage: what is wrong
+};
+
+// `args` without the program name.
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
+
+std::string helpText();
+
+}  // namespace tablinor::cli

@@ -1,0 +1,20 @@
+// The few process facts a command-line front end needs from the operating system: whether a
+// stream is a terminal, Ctrl-C as a flag instead of a kill, and writes to a closed pipe as
+// errors instead of a kill.
+#pragma once
+
+#include <cstdio>
+
+namespace tablinor {
+
+bool isTerminal(std::FILE* stream);
+
+// From now on Ctrl-C (SIGINT) only raises the flag that interruptRequested() reads, so that the
+// program can finish the file in hand, write what it has and stop.
+void catchInterrupt();
+bool interruptRequested();
+
+// A write to a pipe whose reader has gone fails with EPIPE instead of ending the process.
+void ignoreBrokenPipe();
+
+}  // namespace tablinor
