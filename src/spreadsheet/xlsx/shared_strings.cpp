@@ -62,8 +62,9 @@ SharedStrings::SharedStrings(const ZipArchive& zip, std::string part) : zip_(zip
 SharedStrings::~SharedStrings() = default;
 
 Result<void> SharedStrings::load(std::size_t index) {
+  if (index + 1 < offsets_.size()) return {};
   if (failure_) return *failure_;
-  if (finished_ || index + 1 < offsets_.size()) return {};
+  if (finished_) return {};
   if (!reader_) {
     const auto entryIndex = zip_.locate(part_);
     if (!entryIndex) {

@@ -26,10 +26,12 @@ struct RawCell {
 
 class CellScanner final : public XmlHandler {
  public:
+  // `lastRow` 0: read to the end.
   CellScanner(std::vector<std::uint64_t> keys, std::int64_t lastRow, std::string part)
       : keys_(std::move(keys)), raw_(keys_.size()), lastRow_(lastRow), parser_(*this, std::move(part)) {}
 
   XmlParser& parser() { return parser_; }
+  bool ordered() const { return positions_.ordered(); }
   std::vector<RawCell>& raw() { return raw_; }
 
   void startElement(const XmlName& name, const char** attributes) override {
@@ -41,7 +43,7 @@ class CellScanner final : public XmlHandler {
     }
     if (depth_ == 3 && name.local == "row") {
       const std::int64_t row = positions_.startRow(findAttribute(attributes, {}, "r"));
-      if (row > lastRow_ && positions_.ordered()) parser_.stop();
+      if (lastRow_ > 0 && row > lastRow_ && positions_.ordered()) parser_.stop();
     } else if (depth_ == 4 && name.local == "c") {
       cell_ = nullptr;
       const auto ref = positions_.startCell(findAttribute(attributes, {}, "r"));
@@ -170,7 +172,8 @@ Result<Value> valueOf(const RawCell& raw, const CellSources& sources, std::strin
 }  // namespace
 
 Result<std::vector<Value>> readSheetCells(const ZipArchive& zip, std::string_view part,
-                                          std::span<const CellRef> cells, const CellSources& sources) {
+                                          std::span<const CellRef> cells, const CellSources& sources,
+                                          bool& rowsInOrder) {
   std::vector<std::uint64_t> keys;
   keys.reserve(cells.size());
   std::int64_t lastRow = 0;
@@ -185,8 +188,9 @@ Result<std::vector<Value>> readSheetCells(const ZipArchive& zip, std::string_vie
   if (!index) return makeError(ErrorCode::Damaged, "the sheet's part " + std::string(part) + " is missing");
   auto entry = ZipEntryStream::open(zip, *index, kMaxSheetBytes);
   if (!entry) return entry.error();
-  CellScanner scanner(keys, lastRow, std::string(part));
+  CellScanner scanner(keys, rowsInOrder ? lastRow : 0, std::string(part));
   if (auto parsed = scanner.parser().parseEntry(*entry); !parsed) return parsed.error();
+  if (!scanner.ordered()) rowsInOrder = false;
 
   std::vector<Value> values;
   values.reserve(cells.size());

@@ -23,7 +23,11 @@ struct CellSources {
   bool date1904 = false;
 };
 
+// `rowsInOrder`: what is known of the part. While true, the read stops after the last wanted
+// row; a read that meets rows or cells out of order reads to the end and sets it false, so that
+// later reads of the part do too. (Rows out of order after the stop cannot be seen.)
 Result<std::vector<Value>> readSheetCells(const ZipArchive& zip, std::string_view part,
-                                          std::span<const CellRef> cells, const CellSources& sources);
+                                          std::span<const CellRef> cells, const CellSources& sources,
+                                          bool& rowsInOrder);
 
 }  // namespace tablinor::spreadsheet::xlsx

@@ -25,14 +25,16 @@ struct OpenPackage {
   std::vector<SheetEntry> sheets;
   std::unique_ptr<SharedStrings> sharedStrings;
   std::optional<DateStyles> styles;
+  std::vector<bool> rowsInOrder;  // by sheet: false once a read met rows out of order
 
   static Result<std::unique_ptr<OpenPackage>> open(const std::filesystem::path& path) {
     auto zip = ZipArchive::open(path);
     if (!zip) return zip.error();
     auto package = readPackage(*zip);
     if (!package) return package.error();
-    auto open = std::unique_ptr<OpenPackage>(new OpenPackage{std::move(*zip), std::move(*package), {}, {}, {}});
+    auto open = std::unique_ptr<OpenPackage>(new OpenPackage{std::move(*zip), std::move(*package), {}, {}, {}, {}});
     for (const auto& sheet : open->package.sheets) open->sheets.push_back(sheet.entry);
+    open->rowsInOrder.assign(open->sheets.size(), true);
     open->sharedStrings = std::make_unique<SharedStrings>(open->zip, open->package.sharedStringsPart);
     return open;
   }
@@ -60,7 +62,10 @@ class XlsxBackend final : public FormatBackend {
                           return &*open.styles;
                         },
                         open.package.date1904};
-    return readSheetCells(open.zip, open.package.sheets[sheet].part, cells, sources);
+    bool inOrder = open.rowsInOrder[sheet];
+    auto values = readSheetCells(open.zip, open.package.sheets[sheet].part, cells, sources, inOrder);
+    open.rowsInOrder[sheet] = inOrder;
+    return values;
   }
 
   Result<void> checkEdit(const CellEdit&) override {
