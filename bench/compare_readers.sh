@@ -40,7 +40,7 @@ ls "$work"/*.xlsx > "$work/xlsx.list"
 measure() {  # label, command...; prints wall time of the whole process
   local label=$1; shift
   local start end
-  start=$(date +%s.%N); "$@" >/dev/null; end=$(date +%s.%N)
+  start=$(date +%s.%N); "$@" >/dev/null 2>&1; end=$(date +%s.%N)
   awk -v l="$label" -v s="$start" -v e="$end" 'BEGIN { printf "%s: %.0f ms whole process\n", l, (e - s) * 1000 }'
 }
 
