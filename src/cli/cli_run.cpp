@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,7 @@ namespace tablinor::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 // Standard error, shared by the threads of a run: messages, and a progress line that is
 // rewritten in place and cleared before any message.
@@ -154,9 +156,13 @@ class Run : public extract::ScanHost {
     return walk;
   }
 
-  // Counts the file and decides what it is.
+  // Counts the file and decides what it is. The list this run writes is never read as a file.
   extract::FileKind seen(const std::string& path) {
     ++filesSeen_;
+    if (options_.outputFile && extract::fileNameOf(path) == fs::path(*options_.outputFile).filename().string()) {
+      std::error_code ec;
+      if (fs::equivalent(path, *options_.outputFile, ec)) return extract::FileKind::Skipped;
+    }
     {
       std::lock_guard<std::mutex> lock(folderMutex_);
       currentFolder_.assign(path, 0, path.rfind('/') + 1);
@@ -258,23 +264,20 @@ class Run : public extract::ScanHost {
 
   // Numbers the file's rows, writes them and names a failure of the file.
   void emit(extract::FileExtraction extraction) {
+    if (extraction.rows.empty()) return;
+    const fs::path path = extraction.rows.front().path;
     std::string error;
-    std::string path;
     for (extract::ResultRow& row : extraction.rows) {
       ++state_.listCount;
       row.number = extract::runningNumberText(state_.listCount);
-      if (error.empty() && !row.error.empty()) {
-        error = row.error;
-        path = row.path.string();
-      }
+      if (error.empty()) error = row.error;
       addRow(std::move(row));
     }
     if (!error.empty()) {
       failed_ = true;
-      console_.message(path + ": " + error);
+      console_.message(path.string() + ": " + error);
     }
-    if (!extraction.writeFailure.empty() && !extraction.rows.empty())
-      reportWriteFailure(extraction.rows.front().path, extraction.writeFailure);
+    if (!extraction.writeFailure.empty()) reportWriteFailure(path, extraction.writeFailure);
   }
 
   void reportOutputFailure(const std::string& reason) {

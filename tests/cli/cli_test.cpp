@@ -1,0 +1,269 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "common/cp932.h"
+#include "spreadsheet/workbook.h"
+#include "support/test_support.h"
+
+using namespace tablinor;
+using tablinor::test::TempDir;
+namespace fs = std::filesystem;
+
+#ifdef TABLINOR_CLI
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the command-line tool with `args` (no shell involved), its standard error in a file.
+// `afterFirstOutput` runs, with the child's pid, once the first bytes of standard output have
+// been read; the rest is read after it.
+Outcome runCli(const std::vector<std::string>& args, const std::function<void(pid_t)>& afterFirstOutput = {}) {
+  TempDir scratch;
+  const fs::path errFile = scratch / "stderr";
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeFds[1], 1);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    std::vector<char*> argv{const_cast<char*>(TABLINOR_CLI)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(TABLINOR_CLI, argv.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  Outcome outcome;
+  char buffer[4096];
+  bool first = true;
+  while (true) {
+    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    outcome.out.append(buffer, static_cast<size_t>(n));
+    if (first && afterFirstOutput) afterFirstOutput(pid);
+    first = false;
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  outcome.err = test::readFile(errFile);
+  return outcome;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+fs::path examples() { return fs::path(std::getenv("TABLINOR_SOURCE")) / "examples"; }
+
+// A tree of every kind of file: workbooks of each format, copies in nested folders, a broken
+// workbook, plain files and hidden ones.
+void makeTree(const fs::path& root, int copies) {
+  const fs::path fixtures = test::fixture("extract");
+  for (int i = 0; i < copies; ++i) {
+    const fs::path folder = root / ("部署" + std::to_string(i % 7)) / ("sub" + std::to_string(i % 3));
+    fs::create_directories(folder);
+    fs::copy_file(fixtures / "three_sheets.xls", folder / ("帳票" + std::to_string(i) + ".xls"));
+    fs::copy_file(fixtures / "three_sheets.xlsx", folder / ("Book" + std::to_string(i) + ".xlsx"));
+    test::writeFile(folder / ("list" + std::to_string(i) + ".csv"), "名前,値\r\n" + std::to_string(i) + ",\"a-b, c\"\r\n");
+    test::writeFile(folder / ("memo" + std::to_string(i) + ".txt"), "x\ty\r\n");
+    test::writeFile(folder / ("note" + std::to_string(i) + ".doc"), "plain");
+  }
+  test::writeFile(root / "broken.xlsx", "PK\x03\x04 not a zip at all");
+  test::writeFile(root / ".hidden.csv", "never listed");
+}
+
+}  // namespace
+
+TEST(Cli, ListsTheBundledExamplesInTheSavedListFormat) {
+  const std::vector<std::string> args{"--job", (examples() / "demo-job.txt").string(), "--subdirs",
+                                      "--ext", "xls,xlsx,xlsm,csv,txt", (examples() / "workbooks").string()};
+  std::vector<std::string> utf8Args = args;
+  utf8Args.insert(utf8Args.begin(), {"--encoding", "utf-8"});
+  const Outcome utf8 = runCli(utf8Args);
+  EXPECT_EQ(utf8.status, 0) << utf8.err;
+  EXPECT_EQ(utf8.err, "");
+  EXPECT_EQ(utf8.out,
+            "No,ファイル名,シート名,A1,B2,B3，-，/,B4，株式会社，(株),\r\n"
+            "     1,月報_04.xlsx,月報,月報,札幌支店,2024/04/30,(株)北海物産,\r\n"
+            "     2,月報_05.xls,月報,月報,仙台支店,2024/05/31,(株)東北電機,\r\n"
+            "     3,memo.txt,memo,打合せメモ,福岡支店,2024/07/01,,\r\n"
+            "     4,見積書_2024-001.xlsx,見積書,見積書,東京支店,2024/04/01,(株)山田商事,\r\n"
+            "     5,請求書_2024-002.xls,請求書,請求書,大阪支店,2024/05/10,(株)鈴木工業,\r\n"
+            "     6,顧客一覧.csv,顧客一覧,顧客一覧,名古屋支店,2024/06/15,(株)田中建設，本社,\r\n");
+  // The default is CP932, byte for byte the same list.
+  const Outcome cp932 = runCli(args);
+  EXPECT_EQ(cp932.status, 0);
+  EXPECT_EQ(cp932.out, *cp932::fromUtf8(utf8.out));
+
+  // --details adds the extension and the time; --cell lines come after the job's.
+  const Outcome details = runCli({"--details", "--encoding", "utf-8", "-e", "csv", "-c", "A1,一覧,LIST",
+                                  "-j", (examples() / "demo-job.txt").string(), (examples() / "workbooks").string()});
+  const auto rows = lines(details.out);
+  ASSERT_EQ(rows.size(), 2u) << details.out;
+  EXPECT_EQ(rows[0], "No,ファイル名,拡張子,更新日時,シート名,A1,B2,B3，-，/,B4，株式会社，(株),A1，一覧，LIST,\r");
+  EXPECT_EQ(rows[1].rfind("     1,顧客一覧.csv,csv,", 0), 0u);
+  EXPECT_NE(rows[1].find(",顧客LIST,\r"), std::string::npos);
+}
+
+TEST(Cli, JsonLinesKeepNamesAndNameTheWorkbooksThatFailed) {
+  TempDir dir;
+  makeTree(dir.path(), 1);
+  const Outcome run = runCli({"--format", "jsonl", "-r", "-e", "xls,xlsx,doc", "-a", "-c", "B2", "-c", "ZZ", dir.path().string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find((dir / "broken.xlsx").string() + ": "), std::string::npos) << run.err;
+  const auto rows = lines(run.out);
+  ASSERT_EQ(rows.size(), 8u) << run.out;  // 3 + 3 sheets, a plain file, the broken workbook
+  const std::string folder = (dir / "部署0" / "sub0").string();
+  EXPECT_EQ(rows[0], "{\"no\":1,\"path\":\"" + folder + "/Book0.xlsx\",\"file\":\"Book0.xlsx\",\"ext\":\"xlsx\",\"modified\":\"" +
+                         rows[0].substr(rows[0].find("\"modified\":\"") + 12, 19) +
+                         "\",\"sheet\":\"一覧\",\"values\":[\"一覧の値 a-b\",\"\"]}");
+  EXPECT_NE(rows[3].find("\"file\":\"note0.doc\",\"ext\":\"doc\""), std::string::npos);
+  EXPECT_NE(rows[3].find("\"sheet\":\"\",\"values\":[\"\",\"\"]}"), std::string::npos);
+  EXPECT_NE(rows[4].find("\"file\":\"帳票0.xls\""), std::string::npos);
+  EXPECT_EQ(rows[7].find("{\"no\":8,\"path\":\"" + (dir / "broken.xlsx").string()), 0u);
+  EXPECT_NE(rows[7].find(",\"error\":\""), std::string::npos);
+}
+
+TEST(Cli, EightThreadsGiveTheOutputOfOne) {
+  TempDir dir;
+  makeTree(dir.path(), 60);
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-r", "-e", "", "-a", "-c", "A1", "-c", "B2,-,<kanma>", "-c", "C3", "--details"},
+        std::vector<std::string>{"-r", "-e", "xls,csv,txt,xlsx", "--format", "jsonl", "-c", "B2", "-s", "集計"}}) {
+    std::vector<std::string> one = options, eight = options;
+    one.insert(one.end(), {"-t", "1", dir.path().string()});
+    eight.insert(eight.end(), {"--threads=8", dir.path().string()});
+    const Outcome a = runCli(one), b = runCli(eight);
+    EXPECT_EQ(a.status, 1);  // the broken workbook
+    EXPECT_EQ(b.status, a.status);
+    EXPECT_GT(lines(a.out).size(), 240u);
+    EXPECT_TRUE(a.out == b.out) << "the outputs differ";
+    EXPECT_EQ(a.err, b.err);
+  }
+}
+
+TEST(Cli, WriteBackDryRunAndAFailedSave) {
+  TempDir dir;
+  test::writeFile(dir / "a.csv", "x\r\nab-ab\r\n");
+  test::writeFile(dir / "b.csv", "x\r\nab-ab\r\n");
+  const std::vector<std::string> job{"-e", "csv", "--encoding", "utf-8", "-c", "A2,a,A,データ置換", "-c", "A2"};
+
+  std::vector<std::string> dry = job;
+  dry.insert(dry.end(), {"--dry-run", dir.path().string()});
+  const Outcome shown = runCli(dry);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(lines(shown.out)[1], "     1,a.csv,a,Ab-Ab,Ab-Ab,\r");
+  EXPECT_EQ(test::readFile(dir / "a.csv"), "x\r\nab-ab\r\n");
+
+  // b.csv is held open by another program: reported, left as it was; a.csv is rewritten.
+  test::writeFile(dir / ".~lock.b.csv#", "someone");
+  std::vector<std::string> real = job;
+  real.push_back(dir.path().string());
+  const Outcome written = runCli(real);
+  EXPECT_EQ(written.status, 1);
+  EXPECT_NE(written.err.find((dir / "b.csv").string() + ": "), std::string::npos) << written.err;
+  EXPECT_EQ(written.out, shown.out);
+  EXPECT_EQ(test::readFile(dir / "a.csv"), "x\r\nAb-Ab\r\n");
+  EXPECT_EQ(test::readFile(dir / "b.csv"), "x\r\nab-ab\r\n");
+}
+
+TEST(Cli, ExitStatusesAndUsage) {
+  TempDir dir;
+  test::writeFile(dir / "ok.csv", "1\r\n");
+  const std::string folder = dir.path().string();
+  const struct { std::vector<std::string> args; int status; const char* err; } cases[] = {
+      {{folder, "-e", "csv"}, 0, ""},
+      {{"--help"}, 0, ""},
+      {{"--version"}, 0, ""},
+      {{}, 2, "no folder given"},
+      {{(dir / "missing").string()}, 2, "no such folder"},
+      {{(dir / "ok.csv").string()}, 2, "no such folder"},
+      {{folder, folder}, 2, "one folder only"},
+      {{"--bogus", folder}, 2, "unknown option --bogus"},
+      {{"-x", folder}, 2, "unknown option -x"},
+      {{"-s", "A", "-a", folder}, 2, "cannot be used together"},
+      {{"-t", "0", folder}, 2, "--threads"},
+      {{"-t", "many", folder}, 2, "--threads"},
+      {{"--format", "xml", folder}, 2, "--format"},
+      {{"--encoding", "latin1", folder}, 2, "--encoding"},
+      {{"-j", (dir / "nojob.txt").string(), folder}, 2, "cannot read the job file"},
+      {{"-o", (dir / "no" / "such" / "out.csv").string(), folder}, 2, "cannot create"},
+      {{folder, "-c"}, 2, "-c needs a value"},
+      {{"--details=yes", folder}, 2, "takes no value"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = runCli(c.args);
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    EXPECT_EQ(run.status, c.status) << joined << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << joined << run.err;
+    if (c.status == 2) {
+      EXPECT_TRUE(run.out.empty()) << joined;
+    }
+  }
+  EXPECT_NE(runCli({"-h"}).out.find("Usage: tablinor-cli [OPTIONS] FOLDER"), std::string::npos);
+  EXPECT_EQ(runCli({"--version"}).out.rfind("tablinor-cli ", 0), 0u);
+
+  // --output writes the file and leaves standard output empty; the list being written is not
+  // itself listed; combined short options work.
+  const Outcome toFile = runCli({"-ra", "-eCSV,csv", "-o", (dir / "list.csv").string(), "-c", "A1", folder});
+  EXPECT_EQ(toFile.status, 0) << toFile.err;
+  EXPECT_EQ(toFile.out, "");
+  EXPECT_EQ(test::readFile(dir / "list.csv"), "No,\x83t\x83@\x83" "C\x83\x8B\x96\xBC,\x83V\x81[\x83g\x96\xBC,A1,\r\n     1,ok.csv,ok,1,\r\n");
+
+  // A progress line only when asked (standard error is no terminal here).
+  EXPECT_EQ(runCli({"-e", "csv", folder}).err, "");
+  EXPECT_NE(runCli({"--progress", "-e", "csv", folder}).err.find("2 files, 2 rows, "), std::string::npos);
+}
+
+TEST(Cli, CtrlCWritesTheListSoFarAndLeavesNoWorkbookHalfSaved) {
+  TempDir dir;
+  const std::string original = "番号\r\n" + std::string(300, 'a') + "\r\n";
+  const int files = 3000;
+  for (int i = 0; i < files; ++i) test::writeFile(dir / ("f" + std::to_string(10000 + i) + ".csv"), original);
+  for (const char* threads : {"1", "4"}) {
+    // The list goes to a pipe that is not read until the signal has been sent, so the run is
+    // surely in the middle of the folder when it comes.
+    const Outcome run = runCli({"--format", "jsonl", "-e", "csv", "-t", threads, "-c", "A2,a,b,データ置換", dir.path().string()},
+                               [](pid_t pid) { ::kill(pid, SIGINT); });
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.err.find("処理を中断しました。"), std::string::npos) << run.err;
+    const auto rows = lines(run.out);
+    ASSERT_GT(rows.size(), 0u);
+    ASSERT_LT(rows.size(), static_cast<size_t>(files)) << "the run was not interrupted";
+    for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].rfind("{\"no\":" + std::to_string(i + 1) + ",", 0), 0u);
+    // Every workbook is whole: either as it was or fully rewritten; no temporary file is left.
+    size_t rewritten = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string content = test::readFile(entry.path());
+      if (content == "番号\r\n" + std::string(300, 'b') + "\r\n") ++rewritten;
+      else ASSERT_EQ(content, original) << entry.path();
+    }
+    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator())),
+              static_cast<size_t>(files));
+    EXPECT_EQ(rewritten, rows.size());  // every listed file was saved, no other
+    for (const auto& entry : fs::directory_iterator(dir.path())) test::writeFile(entry.path(), original);
+  }
+}
+
+#endif  // TABLINOR_CLI
