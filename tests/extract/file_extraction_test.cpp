@@ -148,8 +148,9 @@ TEST(FileDataGet, AFailedSaveIsReportedAndTheFileStaysAsItWas) {
   EXPECT_EQ(host.statuses, Texts{"リスト数：1"});
 }
 
-TEST(FileDataGet, SheetModesOnAWorkbookOfThreeWorksheets) {
-  const fs::path file = test::fixture("extract/three_sheets.xls");
+namespace {
+
+void checkSheetModes(const fs::path& file) {
   spreadsheet::Application app;
   const Texts cells{"A1", "B2,-,/"};
 
@@ -157,8 +158,8 @@ TEST(FileDataGet, SheetModesOnAWorkbookOfThreeWorksheets) {
   ASSERT_EQ(active.rows.size(), 1u);
   EXPECT_EQ(active.rows[0].sheet, "Sheet2");  // the sheet the file opens on
   EXPECT_EQ(active.rows[0].values, (Texts{"2", "Sheet2の値 a/b"}));
-  EXPECT_EQ(active.rows[0].extension, "xls");
-  EXPECT_EQ(active.rows[0].fileName, "three_sheets.xls");
+  EXPECT_EQ(active.rows[0].extension, file.extension().string().substr(1));
+  EXPECT_EQ(active.rows[0].fileName, file.filename());
 
   RecordingHost all = runOne(file, cells, &app, SheetMode::All);
   ASSERT_EQ(all.rows.size(), 3u);
@@ -188,6 +189,29 @@ TEST(FileDataGet, SheetModesOnAWorkbookOfThreeWorksheets) {
   RecordingHost bare = runOne(file, {}, &app);
   EXPECT_EQ(bare.rows[0].sheet, "Sheet2");
   EXPECT_TRUE(bare.rows[0].values.empty());
+}
+
+}  // namespace
+
+TEST(FileDataGet, SheetModesOnAWorkbookOfThreeWorksheets) {
+  for (const char* name : {"three_sheets.xls", "three_sheets.xlsx"}) {
+    SCOPED_TRACE(name);
+    checkSheetModes(test::fixture("extract") / name);
+  }
+}
+
+TEST(FileDataGet, AWorkbookWithoutWorksheets) {
+  const fs::path file = test::fixture("extract/chart_only.xlsx");
+  spreadsheet::Application app;
+  RecordingHost all = runOne(file, {"A1"}, &app, SheetMode::All);
+  EXPECT_TRUE(all.rows.empty());
+  EXPECT_EQ(all.statuses, Texts{"リスト数：0"});
+  // The sheet it opens on is the chart sheet: named, but nothing can be read from it.
+  RecordingHost active = runOne(file, {"A1"}, &app);
+  ASSERT_EQ(active.rows.size(), 1u);
+  EXPECT_EQ(active.rows[0].sheet, "グラフ");
+  EXPECT_EQ(active.rows[0].values, Texts{""});
+  EXPECT_EQ(active.rows[0].error, "");
 }
 
 TEST(FileDataGet, AWorkbookThatCannotBeOpenedGivesOneRowInEveryMode) {
