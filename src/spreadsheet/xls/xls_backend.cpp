@@ -1,6 +1,10 @@
 // The xls format backend: a BIFF5/BIFF8 workbook inside an OLE2 compound file.
+#include <cstdio>
+
+#include "common/atomic_file.h"
 #include "common/text_file.h"
 #include "spreadsheet/format_backend.h"
+#include "spreadsheet/xls/biff_patch.h"
 #include "spreadsheet/xls/biff_reader.h"
 #include "spreadsheet/xls/cfb.h"
 
@@ -22,12 +26,33 @@ class XlsBackend final : public FormatBackend {
     return book_.readCells(sheet, cells);
   }
 
-  Result<void> checkEdit(const CellEdit&) override {
-    return makeError(ErrorCode::Unsupported, "xls is not written yet");
-  }
+  Result<void> checkEdit(const CellEdit& edit) override { return xls::checkCellEdit(book_, edit); }
 
-  Result<void> save(std::span<const CellEdit>) override {
-    return makeError(ErrorCode::Unsupported, "xls is not written yet");
+  // The new Workbook stream, then the whole compound file around it, then one replacement of
+  // the file; afterwards this backend reads what was written.
+  Result<void> save(std::span<const CellEdit> edits) override {
+    for (const auto& edit : edits)
+      if (auto ok = checkEdit(edit); !ok) return ok;
+    auto stream = xls::patchWorkbook(book_, edits);
+    if (!stream) return stream.error();
+    auto bytes = file_.withStreamReplaced(streamEntry_, *stream);
+    if (!bytes) return bytes.error();
+    auto file = xls::CompoundFile::parse(*bytes);
+    if (!file) return file.error();
+    auto book = xls::BiffWorkbook::parse(std::move(stream).value());
+    if (!book) return book.error();
+    auto saved = replaceFile(path_, [&](const std::filesystem::path& temp) -> Result<void> {
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(temp.c_str(), "wb"), &std::fclose);
+      if (!out) return makeError(ErrorCode::Io, "cannot write the temporary file");
+      if (std::fwrite(bytes->data(), 1, bytes->size(), out.get()) != bytes->size() || std::fflush(out.get()) != 0)
+        return makeError(ErrorCode::Io, "cannot write the temporary file");
+      if (std::fclose(out.release()) != 0) return makeError(ErrorCode::Io, "cannot write the temporary file");
+      return {};
+    });
+    if (!saved) return saved;
+    file_ = std::move(file).value();
+    book_ = std::move(book).value();
+    return {};
   }
 
  private:
