@@ -33,7 +33,8 @@ class StylesHandler final : public XmlHandler {
     }
   }
   void endElement(const XmlName& name) override {
-    if (name.local == "cellXfs" && isMainNamespace(name.ns)) inCellXfs_ = false;
+    // numFmts come before cellXfs; what follows (colours, differential formats) is not needed.
+    if (name.local == "cellXfs" && isMainNamespace(name.ns)) parser().stop();
   }
 
   std::map<int, std::string> customCodes;
@@ -49,11 +50,11 @@ Result<DateStyles> DateStyles::read(const ZipArchive& zip, std::string_view part
   DateStyles styles;
   const auto index = part.empty() ? std::nullopt : zip.locate(part);
   if (!index) return styles;
-  auto bytes = zip.readAll(*index, kMaxSmallPartBytes);
-  if (!bytes) return bytes.error();
+  auto entry = ZipEntryStream::open(zip, *index, kMaxSmallPartBytes);
+  if (!entry) return entry.error();
   StylesHandler handler;
   XmlParser parser(handler, std::string(part));
-  if (auto parsed = parser.feed(*bytes, true); !parsed) return parsed.error();
+  if (auto parsed = parser.parseEntry(*entry); !parsed) return parsed.error();
   styles.dates_.reserve(handler.formatIds.size());
   for (int id : handler.formatIds) {
     const auto custom = handler.customCodes.find(id);

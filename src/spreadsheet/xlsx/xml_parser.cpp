@@ -1,5 +1,6 @@
 #include "spreadsheet/xlsx/xml_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tablinor::spreadsheet::xlsx {
@@ -29,6 +30,7 @@ const char* findAttribute(const char** attributes, std::string_view ns, std::str
 
 XmlParser::XmlParser(XmlHandler& handler, std::string partName)
     : parser_(XML_ParserCreateNS(nullptr, kSeparator)), handler_(handler), part_(std::move(partName)) {
+  handler_.parser_ = this;
   XML_SetReturnNSTriplet(parser_, 1);
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, &onStart, &onEnd);
@@ -98,9 +100,11 @@ Result<XmlParser::Status> XmlParser::feed(std::string_view data, bool final) {
 
 Result<XmlParser::Status> XmlParser::pump(ZipEntryStream& entry) {
   while (!atEnd_) {
-    void* buffer = XML_GetBuffer(parser_, kChunk);
+    // No bigger buffer than the entry needs: most parts are small.
+    const int chunk = static_cast<int>(std::min<std::uint64_t>(kChunk, entry.remaining()));
+    void* buffer = XML_GetBuffer(parser_, chunk);
     if (!buffer) return makeError(ErrorCode::TooLarge, part_ + ": out of memory while parsing");
-    auto n = entry.read(static_cast<char*>(buffer), kChunk);
+    auto n = entry.read(static_cast<char*>(buffer), static_cast<size_t>(chunk));
     if (!n) return n.error();
     atEnd_ = *n == 0;
     auto status = finish(XML_ParseBuffer(parser_, static_cast<int>(*n), atEnd_ ? XML_TRUE : XML_FALSE));

@@ -29,12 +29,22 @@ XmlName splitName(const char* name);
 // The value of the attribute with namespace `ns` (empty: none) and local name `local`.
 const char* findAttribute(const char** attributes, std::string_view ns, std::string_view local);
 
+class XmlParser;
+
 class XmlHandler {
  public:
   virtual ~XmlHandler() = default;
   virtual void startElement(const XmlName& name, const char** attributes) = 0;
   virtual void endElement(const XmlName& name) = 0;
   virtual void characters(std::string_view) {}
+
+ protected:
+  // The parser this handler is attached to (the latest one constructed with it).
+  XmlParser& parser() { return *parser_; }
+
+ private:
+  friend class XmlParser;
+  XmlParser* parser_ = nullptr;
 };
 
 class XmlParser {

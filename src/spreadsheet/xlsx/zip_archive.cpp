@@ -1,6 +1,7 @@
 #include "spreadsheet/xlsx/zip_archive.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tablinor::spreadsheet::xlsx {
 namespace {
@@ -24,20 +25,42 @@ bool samePartName(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
+  constexpr std::uintmax_t kInMemoryBytes = 256 << 10;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
   int code = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  zip_t* zip = nullptr;
+  std::unique_ptr<std::string> bytes;
+  if (!ec && size <= kInMemoryBytes) {
+    bytes = std::make_unique<std::string>(static_cast<size_t>(size), '\0');
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file || std::fread(bytes->data(), 1, bytes->size(), file.get()) != bytes->size())
+      return makeError(ErrorCode::Io, "cannot read the file");
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &error);
+    if (source) {
+      zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+      if (!zip) zip_source_free(source);
+    }
+    code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+  } else {
+    zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  }
   if (!zip) {
     if (code == ZIP_ER_OPEN || code == ZIP_ER_READ)
       return makeError(ErrorCode::Io, "cannot read the file: " + zipErrorText(code));
     return makeError(ErrorCode::Damaged, "the zip container is damaged: " + zipErrorText(code));
   }
-  return ZipArchive(zip);
+  return ZipArchive(zip, std::move(bytes));
 }
 
 ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept {
   if (this != &other) {
     if (zip_) zip_discard(zip_);
     zip_ = other.zip_;
+    bytes_ = std::move(other.bytes_);
     other.zip_ = nullptr;
   }
   return *this;
@@ -62,16 +85,17 @@ std::optional<zip_uint64_t> ZipArchive::locate(std::string_view name) const {
 Result<std::string> ZipArchive::readAll(zip_uint64_t index, std::uint64_t ceiling) const {
   auto stream = ZipEntryStream::open(*this, index, ceiling);
   if (!stream) return stream.error();
-  std::string content;
-  constexpr std::size_t kChunk = 64 * 1024;
-  for (;;) {
-    const std::size_t used = content.size();
-    content.resize(used + kChunk);
-    auto n = stream->read(content.data() + used, kChunk);
+  // The declared size is known not to exceed the ceiling: one buffer of that size, and one byte
+  // more where an entry that lies shows (read() fails then).
+  std::string content(static_cast<size_t>(stream->remaining()), '\0');
+  size_t used = 0;
+  while (used < content.size()) {
+    auto n = stream->read(content.data() + used, content.size() - used);
     if (!n) return n.error();
-    content.resize(used + *n);
     if (*n == 0) break;
+    used += *n;
   }
+  content.resize(used);
   return content;
 }
 
@@ -108,8 +132,7 @@ ZipEntryStream::~ZipEntryStream() {
 Result<std::size_t> ZipEntryStream::read(char* buffer, std::size_t capacity) {
   if (capacity == 0) return std::size_t{0};
   // Ask for one byte more than may remain, so that an entry longer than it claims shows.
-  const std::uint64_t allowed = declared_ - done_ + 1;
-  const auto ask = static_cast<zip_uint64_t>(std::min<std::uint64_t>(capacity, allowed));
+  const auto ask = static_cast<zip_uint64_t>(std::min<std::uint64_t>(capacity, remaining()));
   const zip_int64_t n = zip_fread(file_, buffer, ask);
   if (n < 0) {
     zip_error_t* error = zip_file_get_error(file_);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@ class ZipArchive {
   // Opens `path` read-only. Fails Damaged for anything that is not a readable zip.
   static Result<ZipArchive> open(const std::filesystem::path& path);
 
-  ZipArchive(ZipArchive&& other) noexcept : zip_(other.zip_) { other.zip_ = nullptr; }
+  ZipArchive(ZipArchive&& other) noexcept : zip_(other.zip_), bytes_(std::move(other.bytes_)) { other.zip_ = nullptr; }
   ZipArchive& operator=(ZipArchive&& other) noexcept;
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
@@ -41,8 +42,10 @@ class ZipArchive {
   Result<std::string> readAll(zip_uint64_t index, std::uint64_t ceiling) const;
 
  private:
-  explicit ZipArchive(zip_t* zip) : zip_(zip) {}
+  ZipArchive(zip_t* zip, std::unique_ptr<std::string> bytes) : zip_(zip), bytes_(std::move(bytes)) {}
   zip_t* zip_;
+  // A small file is read into memory whole, once: every entry read then costs no system call.
+  std::unique_ptr<std::string> bytes_;
 };
 
 // An entry read in chunks: refused when its declared size is above the ceiling, failed as soon as
@@ -59,6 +62,8 @@ class ZipEntryStream {
   // Reads up to `capacity` bytes into `buffer`; 0 at the end of the entry.
   Result<std::size_t> read(char* buffer, std::size_t capacity);
   const std::string& name() const { return name_; }
+  // The bytes still to come by the declared size, plus one to notice an entry that lies.
+  std::uint64_t remaining() const { return declared_ - done_ + 1; }
 
  private:
   ZipEntryStream(zip_file_t* file, std::string name, std::uint64_t declared)
