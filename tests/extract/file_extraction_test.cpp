@@ -282,3 +282,35 @@ TEST(FileDataGet, TargetTextOnRealFiles) {
   EXPECT_EQ(host.rows[0].extension, "");
   EXPECT_EQ(host.rows[0].error, "");
 }
+
+TEST(FileDataGet, WriteBackInXlsSeenByAnotherReader) {
+  TempDir dir;
+  fs::copy_file(test::fixture("extract/three_sheets.xls"), dir / "three.xls");
+  fs::copy_file(test::fixture("extract/formula.xls"), dir / "formula.xls");
+  spreadsheet::Application app;
+  // xlrd prints each sheet's name, its first row and, where there is one, its B2, as "type:value".
+  const auto xlrdCells = [&](const char* name) {
+    std::string out;
+    test::runCommand("/usr/bin/python3 -c 'import sys, xlrd\n"
+                     "for s in xlrd.open_workbook(sys.argv[1]).sheets():\n"
+                     "  print(s.name, [repr(c) for c in s.row(0)], repr(s.cell(1, 1)) if s.nrows > 1 else \"\")' " +
+                         (dir / name).string(),
+                     &out);
+    return out;
+  };
+
+  // All sheets: each sheet's B2 rewritten, the workbook saved once after the last of them.
+  RecordingHost all = runOne(dir / "three.xls", {"B2,a,A,データ置換", "A1"}, &app, SheetMode::All);
+  ASSERT_EQ(all.rows.size(), 3u);
+  EXPECT_TRUE(all.writeFailures.empty());
+  EXPECT_EQ(all.rows[2].values, (Texts{"集計の値 A-b", "3"}));
+  EXPECT_EQ(xlrdCells("three.xls"),
+            "一覧 ['number:1.0', \"empty:''\", \"empty:''\"] text:'一覧の値 A-b'\n"
+            "Sheet2 ['number:2.0', \"empty:''\", \"empty:''\"] text:'Sheet2の値 A-b'\n"
+            "集計 ['number:3.0', \"empty:''\", \"empty:''\"] text:'集計の値 A-b'\n");
+
+  // A formula gives way to the text of its value, also when the find text does not occur.
+  RecordingHost formula = runOne(dir / "formula.xls", {"B1,zzz,y,データ置換", "C1,円,えん,データ置換"}, &app);
+  EXPECT_EQ(formula.rows[0].values, (Texts{"10", "5えん"}));
+  EXPECT_EQ(xlrdCells("formula.xls"), "式 ['number:5.0', \"text:'10'\", \"text:'5えん'\"] \n");
+}
