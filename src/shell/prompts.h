@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -39,8 +40,8 @@ enum class BrowseMessage {
 };
 
 // Called by the dialog while it is open. `data` is the request's callbackData. Returns 0.
-using BrowseCallbackFunction = int (*)(BrowseDialog& dialog, BrowseMessage message, const QString& item,
-                                       const QString& data);
+using BrowseCallbackFunction =
+    std::function<int(BrowseDialog& dialog, BrowseMessage message, const QString& item, const QString& data)>;
 
 inline constexpr unsigned kBifReturnOnlyFsDirs = 0x1;
 inline constexpr unsigned kBifStatusText = 0x4;
@@ -52,7 +53,7 @@ struct BrowseRequest {
   QString root;
   QString title;
   unsigned flags = 0;
-  BrowseCallbackFunction callback = nullptr;
+  BrowseCallbackFunction callback;
   QString callbackData;
 };
 

@@ -1,0 +1,175 @@
+// The main window: the run and its commands (run, finish, cancel, clear, the drop run), loading
+// the current job into the result list, the save command and the list's column click and
+// double-click, the folder picker and the folder box lock, start-up ("path.ini", the
+// command-line run) and shut-down. It is the ScanHost of every run it starts.
+//
+// Everything runs on the user-interface thread; a run pumps events once per file (in
+// processPendingEvents), so the window's handlers run nested inside a run. The run state, the
+// cell list and the remembered column widths belong to this window.
+#pragma once
+
+#include <QMainWindow>
+#include <QMimeData>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "extract/scan_host.h"
+#include "shell/prompts.h"
+#include "shell/shbf.h"
+#include "spreadsheet/workbook.h"
+#include "ui/form1_layout.h"
+
+namespace tablinor::ui {
+class Form3;
+}
+
+namespace tablinor::app {
+
+inline const QString kCaption = QStringLiteral("Tablinor ver2.0");
+inline const QString kRunCaption = QStringLiteral("実行");
+inline const QString kCancelCaption = QStringLiteral("ｷｬﾝｾﾙ");
+inline const QString kDoneStatus = QStringLiteral("完了");
+inline const QString kClearedStatus = QStringLiteral("クリア");
+inline const QString kJobCaptionPrefix = QStringLiteral("抽出ジョブ名：");
+inline const QString kEmptyFolderMessage = QStringLiteral("フォルダパスを入力してください。");
+inline const QString kClearQuestion = QStringLiteral("本当にリスト一覧をクリアしても宜しいですか?");
+inline const QString kDropFailureMessage =
+    QStringLiteral("ファイルを取得することができません\r\n存在するフォルダを指定してください。");
+inline const QString kCloseRefusalMessage =
+    QStringLiteral("処理中は終了できません！\r\nｷｬﾝｾﾙを押して中断してから終了してください");
+inline const QString kBrowseTitle = QStringLiteral("フォルダ参照");
+inline const QString kBrowseFailureMessage = QStringLiteral("何かしらエラーが発生しました。(フォルダ参照）");
+inline const QString kSaveFilter =
+    QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*");
+inline constexpr unsigned kSaveFlags = 6144;  // the folder and the file must exist; no overwrite question
+inline const QString kSaveFailureMessage = QStringLiteral("リスト一覧データのファイル書き込みに失敗しました。");
+inline const QString kWriteBackFailureMessage =
+    QStringLiteral("ブックへの書き込みに失敗しました。ファイルは元のままです。");
+inline constexpr const char* kWindowStateFile = "path.ini";
+
+// The seven flags of MenuSet: tick and enabled state of mnClear, of mnExe, of mnCancel, then the
+// enabled state of the idle-only group.
+using MenuFlags = std::array<int, 7>;
+inline constexpr MenuFlags kRunningState = {0, 0, 1, 0, 0, 1, 0};
+inline constexpr MenuFlags kIdleState = {0, 1, 0, 1, 1, 1, 1};
+inline constexpr MenuFlags kClearedState = {1, 1, 0, 1, 0, 1, 1};
+
+// The command-line text as one folder: the arguments joined by one blank, every double quote
+// removed.
+QString commandLineFolder(const QStringList& arguments);
+
+class Form1 : public QMainWindow, public extract::ScanHost {
+  Q_OBJECT
+
+ public:
+  // `settingsFolder` holds "path.ini", "default.ini", "config.ini" and the folder "config".
+  Form1(shell::Prompts& prompts, std::filesystem::path settingsFolder);
+  ~Form1() override;
+
+  // Start-up (the load of the window), before it is shown. `commandLine` is the whole argument
+  // text; empty for none.
+  void Form_Load(const QString& commandLine);
+
+  // Resets the window for a new run and loads the current job.
+  void init();
+  // Writes the saved list to `path` and reports the outcome.
+  void FileSave(const QString& path);
+  // Writes "path.ini" from the window.
+  void PutPathFolderRead();
+  // The job list dialog: filled from the catalogue and shown modally (nothing until one is set).
+  void mnConfig_Click();
+  void setJobListOpener(std::function<void()> opener) { jobListOpener_ = std::move(opener); }
+
+  // Commands and handlers, as the controls and menu items invoke them.
+  void Command1_Click();
+  void Command2_Click();
+  void mnExe_Click();
+  void mnCancel_Click();
+  void mnClear_Click();
+  void mnList_Click();
+  void mnEnd_Click();
+  void mnVer_Click();
+  void FileInfoFlag_Click();
+  void Option1_Click();
+  void Option2_Click();
+  void Option3_Click();
+  void ListView1_ColumnClick(int header);
+  void ListView1_DblClick();
+  // The drop on the list: takes the dropped paths now and runs over them once the drop is over.
+  void ListView1_OLEDragDrop(const QMimeData* data);
+  // The drop run over `paths` (nullopt: the drop held no list of paths).
+  void dropRun(const std::optional<QStringList>& paths);
+
+  ui::Form1Controls& controls() { return c_; }
+  const extract::RunState& runStateNow() const { return runState_; }
+  float ExtColumnWidth() const { return extColumnWidth_; }
+  float DateColumnWidth() const { return dateColumnWidth_; }
+  // The status text as last set (the bar itself is repainted at most every 100 ms during a run).
+  const QString& statusText() const { return statusText_; }
+  spreadsheet::Application* xlApp() const { return xlApp_.get(); }
+  ui::Form3* aboutBox() const;
+
+  // The outer size in twips: the client area (below the menu bar) plus the frame allowance.
+  double outerWidth() const;
+  double outerHeight() const;
+  void setOuterSize(double width, double height);
+
+  // ScanHost.
+  bool includeSubfolders() override;
+  std::string targetText() override;
+  extract::SheetMode sheetMode() override;
+  std::string sheetName() override;
+  const std::vector<std::string>& cellList() override { return cellList_; }
+  extract::RunState& runState() override { return runState_; }
+  void addRow(extract::ResultRow row) override;
+  void setStatusText(const std::string& text) override;
+  void processPendingEvents() override;
+  void finish() override { mnCancel_Click(); }
+  void showListingFailure(const std::string& message) override;
+  void reportWriteFailure(const std::filesystem::path& file, const std::string& reason) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void connectControls();
+  void ColumnSet(const std::filesystem::path& jobFile);
+  void MenuSet(const MenuFlags& flags);
+  void GetPathFolderRead();
+  void Form_Resize();
+  void offerAfterRun();
+  void scan(const QString& folder);
+  void setStatus(const QString& text);
+  void showStatusNow();
+  void focusRunButton();
+
+  shell::Prompts& prompts_;
+  std::filesystem::path settingsFolder_;
+  ui::Form1Controls c_;
+  shell::mSHBF shbf_;
+  std::unique_ptr<spreadsheet::Application> xlApp_;
+  std::function<void()> jobListOpener_;
+  QPointer<ui::Form3> form3_;
+
+  extract::RunState runState_;
+  std::vector<std::string> cellList_;
+  float extColumnWidth_ = 0;
+  float dateColumnWidth_ = 0;
+  QString saveFileName_;  // the save dialog's file name, offered again at the next save
+  QString statusText_;
+  QTimer statusTimer_;
+  bool arranging_ = false;
+};
+
+}  // namespace tablinor::app

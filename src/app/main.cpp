@@ -1,0 +1,18 @@
+// The desktop program: loads the main window (the start-up sequence, which may run over a folder
+// given on the command line and opens the job list first), then shows it.
+#include <QApplication>
+
+#include "app/application_setup.h"
+#include "app/form1.h"
+#include "common/settings_folder.h"
+#include "shell/qt_prompts.h"
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  tablinor::app::setUpApplication(application);
+  tablinor::shell::QtPrompts prompts;
+  tablinor::app::Form1 form(prompts, tablinor::settingsFolder(tablinor::currentExecutable()));
+  form.Form_Load(tablinor::app::commandLineFolder(QApplication::arguments().mid(1)));
+  form.show();
+  return application.exec();
+}

@@ -1,0 +1,436 @@
+// The main window's run control on a real event loop (offscreen): the menu states, the run,
+// cancel and finish sequence, the run button with an empty folder box, drops (several folders,
+// nested in a run, without paths), the clear command, the details toggle, the sheet mode
+// buttons, job loading into the columns, and one run over real workbooks saved byte for byte.
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include "gui/form1_support.h"
+
+using namespace tablinor;
+using namespace tablinor::test;
+
+namespace {
+
+// Sends the file manager's three drop events to the list's viewport.
+void dropOn(ui::ReportListView& list, QMimeData* data) {
+  QWidget* viewport = list.viewport();
+  const QPoint at = viewport->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &move);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &drop);
+}
+
+void dropFolders(ui::ReportListView& list, const QStringList& folders) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const QString& folder : folders) urls << QUrl::fromLocalFile(folder);
+  data.setUrls(urls);
+  dropOn(list, &data);
+}
+
+QStringList fileNames(int count, const QString& prefix = QStringLiteral("f")) {
+  QStringList names;
+  for (int i = 0; i < count; ++i) names << QStringLiteral("%1%2.dat").arg(prefix).arg(i, 2, 10, QLatin1Char('0'));
+  return names;
+}
+
+}  // namespace
+
+class Form1RunTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void menuStatesFollowTheRunAndTheClear();
+  void cancelDuringTheScansEventPassStopsAtTheNextFile();
+  void runButtonWithAnEmptyFolderBoxOpensThePickerInsteadOfRunning();
+  void severalDroppedFoldersAreScannedInTurnFromAnEmptyList();
+  void dropDuringARunRunsNestedAndTheOfferComesTwice();
+  void dropWithoutPathsShowsTheMessageAndGoesIdle();
+  void clearCommandAnsweredNoChangesNothing();
+  void detailsToggleRemembersAndRaisesWidths();
+  void sheetModeButtonsSetTheSheetNameBox();
+  void jobLoading_data();
+  void jobLoading();
+  void runOverRealWorkbooksSavesTheListByteForByte();
+  void saveCancelledOrFailing();
+};
+
+void Form1RunTest::menuStatesFollowTheRunAndTheClear() {
+  Setup setup;
+  const QString folder = setup.folderOf(QStringLiteral("r"), fileNames(3));
+  auto form = setup.form();
+  form->Form_Load(QString());
+  form->show();
+  auto& c = form->controls();
+  QCOMPARE(menuState(*form), flagsText(app::kIdleState));  // the design state
+  QCOMPARE(c.mnCancel->isChecked(), true);
+
+  c.ListCheckFlag->setChecked(false);
+  c.Combo1->setEditText(QStringLiteral("dat"));
+  c.Text1->setText(folder);
+  QString during;
+  bool groupOff = false, buttonUsable = false;
+  QString caption;
+  int runFlag = -1;
+  form->onPass = [&](int pass) {
+    if (pass != 1) return;
+    during = menuState(*form);
+    groupOff = idleGroupIs(*form, false);
+    buttonUsable = c.Command2->isEnabled();
+    caption = c.Command2->text();
+    runFlag = form->runStateNow().runFlag;
+  };
+  c.mnExe->trigger();
+  QCOMPARE(during, flagsText(app::kRunningState));
+  QVERIFY(groupOff);
+  QVERIFY(buttonUsable);
+  QCOMPARE(caption, app::kCancelCaption);
+  QCOMPARE(runFlag, 1);
+
+  QCOMPARE(menuState(*form), flagsText(app::kIdleState));
+  QVERIFY(idleGroupIs(*form, true));
+  QCOMPARE(c.Command2->text(), app::kRunCaption);
+  QCOMPARE(c.ListView1->itemCount(), 3);
+  QCOMPARE(form->statusText(), app::kDoneStatus);
+  QCOMPARE(c.StatusText->text(), app::kDoneStatus);
+  QCOMPARE(form->runStateNow().cancelFlag, 1);
+  QCOMPARE(form->runStateNow().runFlag, 0);
+
+  setup.prompts.answers = {true};
+  c.mnClear->trigger();
+  QCOMPARE(menuState(*form), flagsText(app::kClearedState));
+  QCOMPARE(c.ListView1->itemCount(), 0);
+  QCOMPARE(form->statusText(), app::kClearedStatus);
+  QCOMPARE(setup.prompts.kinds(), QStringList({"question"}));
+  QCOMPARE(setup.prompts.shown[0].text, app::kClearQuestion);
+}
+
+void Form1RunTest::cancelDuringTheScansEventPassStopsAtTheNextFile() {
+  Setup setup;
+  const QString folder = setup.folderOf(QStringLiteral("r"), fileNames(10));
+  for (const char* how : {"button", "menu"}) {
+    auto form = setup.form();
+    form->Form_Load(QString());
+    form->show();
+    auto& c = form->controls();
+    c.Combo1->setEditText(QStringLiteral("dat"));
+    c.Text1->setText(folder);
+    setup.prompts.shown.clear();
+    setup.prompts.saveAnswers = {std::nullopt};
+    form->onPass = [&](int pass) {
+      if (pass != 4) return;
+      // The click is queued: the scan's own event pass delivers it.
+      if (QString(how) == "button") QMetaObject::invokeMethod(c.Command2, "click", Qt::QueuedConnection);
+      else QMetaObject::invokeMethod(c.mnCancel, "trigger", Qt::QueuedConnection);
+    };
+    c.Command2->click();
+    QCOMPARE(c.ListView1->itemCount(), 3);
+    QCOMPARE(form->passes, 4);
+    QCOMPARE(form->statusText(), app::kDoneStatus);
+    QCOMPARE(form->runStateNow().cancelFlag, 1);
+    QCOMPARE(form->runStateNow().runFlag, 0);
+    QCOMPARE(c.Command2->text(), app::kRunCaption);
+    QCOMPARE(menuState(*form), flagsText(app::kIdleState));
+    // A cancelled run with rows still offers the save.
+    QCOMPARE(setup.prompts.kinds(), QStringList({"save"}));
+  }
+}
+
+void Form1RunTest::runButtonWithAnEmptyFolderBoxOpensThePickerInsteadOfRunning() {
+  Setup setup;
+  const QString folder = setup.folderOf(QStringLiteral("r"), fileNames(4));
+  auto form = setup.form();
+  form->Form_Load(QString());
+  form->show();
+  auto& c = form->controls();
+  c.ListCheckFlag->setChecked(false);
+  c.Combo1->setEditText(QStringLiteral("dat"));
+
+  // The menu command with an empty box does nothing at all.
+  c.mnExe->trigger();
+  QVERIFY(setup.prompts.shown.empty());
+  QCOMPARE(form->passes, 0);
+
+  setup.prompts.browseAnswers = {{shell::BrowseOutcome::Chosen, folder, {}}};
+  c.Command2->click();
+  QCOMPARE(setup.prompts.kinds(), QStringList({"critical", "browse"}));
+  QCOMPARE(setup.prompts.shown[0].text, app::kEmptyFolderMessage);
+  QCOMPARE(c.Text1->text(), folder);
+  QCOMPARE(form->passes, 0);  // no run: the user presses again
+  QCOMPARE(c.ListView1->itemCount(), 0);
+
+  // During a run whose box was unlocked and emptied, the empty test comes before the cancel.
+  setup.prompts.shown.clear();
+  setup.prompts.browseAnswers = {{shell::BrowseOutcome::Cancelled, QString(), {}}};
+  form->onPass = [&](int pass) {
+    if (pass != 2) return;
+    c.Text1->setEnabled(true);
+    c.Text1->clear();
+    c.Command2->click();
+  };
+  c.Command2->click();
+  QCOMPARE(setup.prompts.kinds(), QStringList({"critical", "browse"}));
+  QCOMPARE(c.ListView1->itemCount(), 4);  // the run went on
+  QCOMPARE(form->statusText(), app::kDoneStatus);
+}
+
+void Form1RunTest::severalDroppedFoldersAreScannedInTurnFromAnEmptyList() {
+  Setup setup;
+  const QString a = setup.folderOf(QStringLiteral("a"), fileNames(2, QStringLiteral("a")));
+  const QString b = setup.folderOf(QStringLiteral("b"), fileNames(3, QStringLiteral("b")));
+  auto form = setup.form();
+  form->Form_Load(QString());
+  form->show();
+  auto& c = form->controls();
+  c.Combo1->setEditText(QStringLiteral("dat"));
+  setup.prompts.saveAnswers = {std::nullopt};
+  dropFolders(*c.ListView1, {a, b});
+  QTRY_COMPARE(form->statusText(), app::kDoneStatus);
+  QCOMPARE(columnTexts(*c.ListView1, 1), QStringList({"b00.dat", "b01.dat", "b02.dat"}));
+  QCOMPARE(columnTexts(*c.ListView1, 0), QStringList({"     1", "     2", "     3"}));
+  QCOMPARE(c.Text1->text(), b);
+  QCOMPARE(setup.prompts.kinds(), QStringList({"save"}));  // one offer, at the end
+  QCOMPARE(menuState(*form), flagsText(app::kIdleState));
+  QCOMPARE(c.Command2->text(), app::kRunCaption);
+}
+
+void Form1RunTest::dropDuringARunRunsNestedAndTheOfferComesTwice() {
+  Setup setup;
+  const QString running = setup.folderOf(QStringLiteral("r"), fileNames(6));
+  const QString dropped = setup.folderOf(QStringLiteral("d"), fileNames(2, QStringLiteral("d")));
+  auto form = setup.form();
+  form->Form_Load(QString());
+  form->show();
+  auto& c = form->controls();
+  c.Combo1->setEditText(QStringLiteral("dat"));
+  c.Text1->setText(running);
+  setup.prompts.saveAnswers = {std::nullopt, std::nullopt};
+  int depthAtDrop = 0;
+  form->onPass = [&](int pass) {
+    if (pass == 3) {
+      depthAtDrop = c.ListView1->itemCount();
+      dropFolders(*c.ListView1, {dropped});
+    }
+  };
+  c.Command2->click();
+  QCOMPARE(depthAtDrop, 2);
+  // The nested drop run cleared the list and listed its folder; its finish stopped the outer scan.
+  QCOMPARE(columnTexts(*c.ListView1, 1), QStringList({"d00.dat", "d01.dat"}));
+  QCOMPARE(c.Text1->text(), dropped);
+  QCOMPARE(setup.prompts.kinds(), QStringList({"save", "save"}));
+  QCOMPARE(form->statusText(), app::kDoneStatus);
+  QCOMPARE(form->runStateNow().runFlag, 0);
+  QCOMPARE(menuState(*form), flagsText(app::kIdleState));
+}
+
+void Form1RunTest::dropWithoutPathsShowsTheMessageAndGoesIdle() {
+  Setup setup;
+  auto form = setup.form();
+  form->Form_Load(QString());
+  form->show();
+  auto& c = form->controls();
+  QMimeData text;
+  text.setText(QStringLiteral("not a file"));
+  dropOn(*c.ListView1, &text);
+  QTRY_COMPARE(setup.prompts.kinds(), QStringList({"critical"}));
+  QCOMPARE(setup.prompts.shown[0].text, app::kDropFailureMessage);
+  QCOMPARE(menuState(*form), flagsText(app::kIdleState));
+  QCOMPARE(form->statusText(), QString());
+}
+
+void Form1RunTest::clearCommandAnsweredNoChangesNothing() {
+  Setup setup;
+  const QString folder = setup.folderOf(QStringLiteral("r"), fileNames(2));
+  auto form = setup.form();
+  form->Form_Load(QString());
+  form->show();
+  auto& c = form->controls();
+  c.ListCheckFlag->setChecked(false);
+  c.Combo1->setEditText(QStringLiteral("dat"));
+  c.Text1->setText(folder);
+  c.Command2->click();
+  QCOMPARE(c.ListView1->itemCount(), 2);
+
+  setup.prompts.answers = {false};
+  c.mnClear->trigger();
+  QCOMPARE(c.ListView1->itemCount(), 2);
+  QCOMPARE(menuState(*form), flagsText(app::kIdleState));
+  QCOMPARE(form->statusText(), app::kDoneStatus);
+  QCOMPARE(c.mnClear->isChecked(), false);
+}
+
+void Form1RunTest::detailsToggleRemembersAndRaisesWidths() {
+  Setup setup;
+  auto form = setup.form();
+  form->Form_Load(QString());
+  form->show();
+  auto& c = form->controls();
+  ui::ReportListView& list = *c.ListView1;
+  QCOMPARE(list.headerWidth(3), 0.0);
+  QCOMPARE(list.headerWidth(4), 0.0);
+  QVERIFY(list.isColumnHidden(2));
+  QVERIFY(list.isColumnHidden(3));
+
+  c.FileInfoFlag->click();  // down
+  QCOMPARE(list.headerWidth(3), 1000.0);
+  QCOMPARE(list.headerWidth(4), 1500.0);
+  QVERIFY(!list.isColumnHidden(2));
+  QCOMPARE(list.header()->sectionSize(3), 100);  // 1500 twips at 96 dpi
+
+  // The user widens column 4 and narrows column 3 by dragging their borders.
+  list.header()->resizeSection(3, 2500 / 15);
+  list.header()->resizeSection(2, 500 / 15);
+  c.FileInfoFlag->click();  // up
+  QCOMPARE(form->DateColumnWidth(), 2490.0f);
+  QCOMPARE(list.headerWidth(4), 0.0);
+  c.FileInfoFlag->click();  // down
+  QCOMPARE(list.headerWidth(4), 2490.0);
+  QCOMPARE(list.headerWidth(3), 1000.0);
+
+  // Every reset rebuilds the columns: the toggle still down gives 1000 and 1500.
+  form->init();
+  QCOMPARE(list.headerWidth(3), 1000.0);
+  QCOMPARE(list.headerWidth(4), 1500.0);
+}
+
+void Form1RunTest::sheetModeButtonsSetTheSheetNameBox() {
+  Setup setup;
+  auto form = setup.form();
+  form->Form_Load(QString());
+  form->show();
+  auto& c = form->controls();
+  const QColor buttonFace = QApplication::palette().color(QPalette::Button);
+  const QColor window = QApplication::palette().color(QPalette::Base);
+  QVERIFY(c.Option1->isChecked());
+  QVERIFY(!c.SheetName->isEnabled());
+  QCOMPARE(c.SheetName->palette().color(QPalette::Disabled, QPalette::Base), buttonFace);
+
+  c.Option3->click();
+  QVERIFY(c.SheetName->isEnabled());
+  QCOMPARE(c.SheetName->palette().color(QPalette::Active, QPalette::Base), window);
+  QCOMPARE(form->sheetMode(), extract::SheetMode::Named);
+
+  // While 指定 is selected the box follows the idle-only group, keeping its colour.
+  const QString folder = setup.folderOf(QStringLiteral("r"), fileNames(1));
+  c.ListCheckFlag->setChecked(false);
+  c.Combo1->setEditText(QStringLiteral("dat"));
+  c.Text1->setText(folder);
+  bool enabledDuringRun = true;
+  QColor colourDuringRun;
+  form->onPass = [&](int) {
+    enabledDuringRun = c.SheetName->isEnabled();
+    colourDuringRun = c.SheetName->palette().color(QPalette::Disabled, QPalette::Base);
+  };
+  c.Command2->click();
+  QVERIFY(!enabledDuringRun);
+  QCOMPARE(colourDuringRun, window);
+  QVERIFY(c.SheetName->isEnabled());
+
+  c.Option2->click();
+  QVERIFY(!c.SheetName->isEnabled());
+  QCOMPARE(c.SheetName->palette().color(QPalette::Active, QPalette::Base), buttonFace);
+  QCOMPARE(form->sheetMode(), extract::SheetMode::All);
+  // With All selected the run's idle state leaves the box disabled.
+  form->onPass = nullptr;
+  c.Command2->click();
+  QVERIFY(!c.SheetName->isEnabled());
+}
+
+void Form1RunTest::jobLoading_data() {
+  QTest::addColumn<QByteArray>("currentJob");  // bytes of default.ini; "-" for no file
+  QTest::addColumn<QStringList>("cellHeaders");
+  QTest::addColumn<QString>("caption");
+  const QString plain = QStringLiteral("リスト一覧");
+  QTest::newRow("no file") << QByteArray("-") << QStringList() << plain;
+  QTest::newRow("empty file") << QByteArray() << QStringList() << plain;
+  QTest::newRow("no comma") << QByteArray("1.ini\r\n") << QStringList() << plain;
+  QTest::newRow("two commas") << QByteArray("1.ini,a,b\r\n") << QStringList() << plain;
+  QTest::newRow("only the first line counts") << QByteArray("bad\r\n1.ini,job\r\n") << QStringList() << plain;
+  QTest::newRow("missing job file") << QByteArray("9.ini,gone\r\n") << QStringList()
+                                    << QStringLiteral("抽出ジョブ名：gone");
+  QTest::newRow("job up to the first empty line")
+      << QByteArray("1.ini,job\r\n") << QStringList({"A1", "B2,x,y", " "}) << QStringLiteral("抽出ジョブ名：job");
+}
+
+void Form1RunTest::jobLoading() {
+  QFETCH(QByteArray, currentJob);
+  QFETCH(QStringList, cellHeaders);
+  QFETCH(QString, caption);
+  Setup setup;
+  writeBytes(setup.settings + QStringLiteral("/config/1.ini"), "A1\r\nB2,x,y\r\n \r\n\r\nC3\r\n");
+  if (currentJob != "-") writeBytes(setup.settings + QStringLiteral("/default.ini"), currentJob);
+  auto form = setup.form();
+  form->Form_Load(QString());
+  QStringList expected = {"No", "ファイル名", "拡張子", "更新日時", "シート名"};
+  expected << cellHeaders;
+  QCOMPARE(headerTexts(*form->controls().ListView1), expected);
+  QCOMPARE(form->controls().Frame2->title(), caption);
+  QCOMPARE(static_cast<int>(form->cellList().size()), cellHeaders.size());
+}
+
+void Form1RunTest::runOverRealWorkbooksSavesTheListByteForByte() {
+  Setup setup;
+  setup.writeJob(QStringLiteral("見積"), {"B2", "B3,-,/"});
+  auto form = setup.form();
+  form->Form_Load(QString());
+  form->show();
+  auto& c = form->controls();
+  const QString saved = setup.dir.filePath(QStringLiteral("list.csv"));
+  c.Text1->setText(fixturePath(QStringLiteral("main_window/run")));
+  c.Combo1->setEditText(QStringLiteral("xls,xlsx,md"));
+  setup.prompts.saveAnswers = {saved};
+  c.Command2->click();
+  QCOMPARE(setup.prompts.kinds(), QStringList({"save"}));
+  QCOMPARE(setup.prompts.saveRequests[0].filter, app::kSaveFilter);
+  QCOMPARE(setup.prompts.saveRequests[0].flags, 6144u);
+  QCOMPARE(setup.prompts.saveRequests[0].fileName, QString());
+  QCOMPARE(fileBytes(saved), fileBytes(fixturePath(QStringLiteral("main_window/expected_saved_list.csv"))));
+  QCOMPARE(form->statusText(), QStringLiteral("リスト一覧データを ") + saved + QStringLiteral(" に保存しました。"));
+
+  // The next save offers the path chosen last; with subfolders the subfolder's file comes first.
+  c.SubDirectoryCheck->setChecked(true);
+  c.ListCheckFlag->setChecked(false);
+  c.Command2->click();
+  QCOMPARE(columnTexts(*c.ListView1, 1),
+           QStringList({"book_c.xlsx", "book_a.xlsx", "book_b.xls", "readme.md"}));
+  setup.prompts.saveAnswers = {std::nullopt};
+  c.mnList->trigger();
+  QCOMPARE(setup.prompts.saveRequests.back().fileName, saved);
+}
+
+void Form1RunTest::saveCancelledOrFailing() {
+  Setup setup;
+  auto form = setup.form();
+  form->Form_Load(QString());
+  form->show();
+  auto& c = form->controls();
+  const QString saved = setup.dir.filePath(QStringLiteral("empty.csv"));
+
+  setup.prompts.saveAnswers = {std::nullopt};
+  c.mnList->trigger();
+  QVERIFY(!QFile::exists(saved));
+  QCOMPARE(form->statusText(), QString());
+
+  // An empty list saves its header line alone.
+  setup.prompts.saveAnswers = {saved};
+  c.mnList->trigger();
+  QCOMPARE(fileBytes(saved), QByteArray("No,\x83t\x83@\x83\x43\x83\x8b\x96\xbc,\x83V\x81[\x83g\x96\xbc,\r\n"));
+
+  const QString status = form->statusText();
+  setup.prompts.saveAnswers = {setup.dir.filePath(QStringLiteral("no/such/folder/list.csv"))};
+  c.mnList->trigger();
+  QCOMPARE(setup.prompts.shown.back().kind, QStringLiteral("critical"));
+  QCOMPARE(setup.prompts.shown.back().text, app::kSaveFailureMessage);
+  QCOMPARE(form->statusText(), status);
+}
+
+QTEST_MAIN(Form1RunTest)
+#include "form1_run_test.moc"

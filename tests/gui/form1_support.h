@@ -1,0 +1,139 @@
+// What the main window's UI tests share: a settings folder and folders of files in temp
+// folders, the fixtures' folder, and a main window whose event passes during a scan a test can
+// act in (as a user clicking while the scan lets events run).
+#pragma once
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/form1.h"
+#include "common/text_file.h"
+#include "gui/fakes.h"
+#include "ui/report_list.h"
+
+namespace tablinor::test {
+
+// The folder the fixture generators wrote, with `sub` appended.
+inline QString fixturePath(const QString& sub) {
+  return QString::fromLocal8Bit(qgetenv("TABLINOR_FIXTURES")) + QLatin1Char('/') + sub;
+}
+
+inline std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(path.toStdString()); }
+
+inline QByteArray fileBytes(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+inline void writeBytes(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(bytes);
+}
+
+// A main window whose scan event passes can be acted in: `onPass` runs at the start of pass n
+// (from 1), before the pending events are handled.
+class ProbedForm1 : public app::Form1 {
+ public:
+  using app::Form1::Form1;
+  int passes = 0;
+  std::function<void(int pass)> onPass;
+
+  void processPendingEvents() override {
+    ++passes;
+    if (onPass) onPass(passes);
+    app::Form1::processPendingEvents();
+  }
+};
+
+// A settings folder with a current job of the given cell specification lines (none: no job).
+class Setup {
+ public:
+  Setup() : settings(dir.filePath(QStringLiteral("settings"))) { QDir().mkpath(settings); }
+
+  void writeJob(const QString& name, const QStringList& lines) {
+    iniSave(fsPath(settings + QStringLiteral("/default.ini")), (QStringLiteral("1.ini,") + name).toStdString());
+    QDir().mkpath(settings + QStringLiteral("/config"));
+    iniSave(fsPath(settings + QStringLiteral("/config/1.ini")), lines.join(QStringLiteral("\r\n")).toStdString());
+  }
+
+  // A folder of empty files with the given names (a name with "/" makes its subfolder).
+  QString folderOf(const QString& name, const QStringList& files) {
+    const QString folder = dir.filePath(name);
+    QDir().mkpath(folder);
+    for (const QString& file : files) writeBytes(folder + QLatin1Char('/') + file, "x");
+    return folder;
+  }
+
+  std::unique_ptr<ProbedForm1> form() {
+    auto window = std::make_unique<ProbedForm1>(prompts, fsPath(settings));
+    return window;
+  }
+
+  QTemporaryDir dir;
+  QString settings;
+  FakePrompts prompts;
+};
+
+template <class T>
+T* child(QObject& window, const char* name) {
+  return window.findChild<T*>(QString::fromLatin1(name));
+}
+
+inline QString flagsText(const app::MenuFlags& flags) {
+  QString out;
+  for (int f : flags) out += QString::number(f);
+  return out;
+}
+
+// The menu state as MenuSet's seven flags ("0100111"), read back from the menu items and the
+// idle-only group.
+inline QString menuState(app::Form1& form) {
+  auto& c = form.controls();
+  return flagsText({c.mnClear->isChecked() ? 1 : 0, c.mnClear->isEnabled() ? 1 : 0, c.mnExe->isChecked() ? 1 : 0,
+                    c.mnExe->isEnabled() ? 1 : 0, c.mnCancel->isChecked() ? 1 : 0, c.mnCancel->isEnabled() ? 1 : 0,
+                    c.Combo1->isEnabled() ? 1 : 0});
+}
+
+// True when every member of the idle-only group has the same enabled state `enabled` (SheetName
+// aside: it follows the group only while 指定 is selected).
+inline bool idleGroupIs(app::Form1& form, bool enabled) {
+  auto& c = form.controls();
+  const bool all[] = {c.Combo1->isEnabled(), c.mnConfig->isEnabled(),  c.Option1->isEnabled(),
+                      c.Option2->isEnabled(), c.Option3->isEnabled(), c.mnEnd->isEnabled(),
+                      c.mnFolder->isEnabled(), c.Command1->isEnabled(), c.mnList->isEnabled(),
+                      c.SubDirectoryCheck->isEnabled()};
+  for (bool b : all)
+    if (b != enabled) return false;
+  return true;
+}
+
+inline QStringList headerTexts(ui::ReportListView& list) {
+  QStringList out;
+  for (int i = 1; i <= list.headerCount(); ++i) out << list.headerText(i);
+  return out;
+}
+
+// Sub-item n of every row, in list order.
+inline QStringList columnTexts(ui::ReportListView& list, int n) {
+  QStringList out;
+  for (int i = 0; i < list.itemCount(); ++i) out << list.subItemText(i, n);
+  return out;
+}
+
+}  // namespace tablinor::test
