@@ -1,21 +1,64 @@
 // The xlsx/xlsm format backend: reads through the package relationships, streaming only what a
-// read needs; writes back by splicing inline strings into the sheet parts (xlsx_writer.h).
+// read needs; writes back by splicing inline strings into the sheet parts (sheet_rewrite.h) and
+// copying every other zip entry's compressed bytes (zip_writer.h).
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
+#include "common/atomic_file.h"
+#include "common/cp932.h"
 #include "spreadsheet/format_backend.h"
+#include "spreadsheet/xlsx/cell_text.h"
 #include "spreadsheet/xlsx/package.h"
+#include "spreadsheet/xlsx/part_edit.h"
+#include "spreadsheet/xlsx/sheet_rewrite.h"
 #include "spreadsheet/xlsx/shared_strings.h"
 #include "spreadsheet/xlsx/sheet_reader.h"
 #include "spreadsheet/xlsx/styles.h"
 #include "spreadsheet/xlsx/zip_archive.h"
+#include "spreadsheet/xlsx/zip_writer.h"
 
 namespace tablinor::spreadsheet {
 namespace {
 
 using namespace xlsx;
+
+constexpr std::size_t kMaxCellCharacters = 32767;
+
+// What identifies the file's content as it was opened, to notice another program's save.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  static std::optional<FileIdentity> of(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  }
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+bool samePartIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+Result<DeflatedPart> deflated(std::string_view bytes) {
+  Deflater deflater;
+  if (auto ok = deflater.add(bytes); !ok) return ok.error();
+  return deflater.finish();
+}
 
 // What a workbook file is while it is open: its zip and package structure, and the lazily read
 // shared strings and styles.
@@ -42,14 +85,15 @@ struct OpenPackage {
 
 class XlsxBackend final : public FormatBackend {
  public:
-  XlsxBackend(std::filesystem::path path, std::unique_ptr<OpenPackage> open)
-      : path_(std::move(path)), open_(std::move(open)) {}
+  XlsxBackend(std::filesystem::path path, std::unique_ptr<OpenPackage> open, std::optional<FileIdentity> identity)
+      : path_(std::move(path)), open_(std::move(open)), identity_(identity) {}
 
   const std::vector<SheetEntry>& sheets() const override { return open_->sheets; }
   std::size_t activeSheet() const override { return open_->package.activeSheet; }
   const std::vector<DefinedName>& definedNames() const override { return open_->package.definedNames; }
 
   Result<std::vector<Value>> readCells(std::size_t sheet, std::span<const CellRef> cells) override {
+    if (!open_) return reopenFailure_;
     if (sheet >= open_->sheets.size()) return makeError(ErrorCode::NotFound, "no such sheet");
     OpenPackage& open = *open_;
     CellSources sources{*open.sharedStrings,
@@ -68,25 +112,130 @@ class XlsxBackend final : public FormatBackend {
     return values;
   }
 
-  Result<void> checkEdit(const CellEdit&) override {
-    return makeError(ErrorCode::Unsupported, "writing xlsx files is not supported yet");
+  Result<void> checkEdit(const CellEdit& edit) override {
+    auto index = checkTarget(edit);
+    if (!index) return index.error();
+    const CellText one{edit.cell, edit.text};
+    auto checked = rewriteSheet(open_->zip, *index, open_->package.sheets[edit.sheet].part,
+                                std::span<const CellText>(&one, 1), true);
+    if (!checked) return checked.error();
+    return {};
   }
 
-  Result<void> save(std::span<const CellEdit>) override {
-    return makeError(ErrorCode::Unsupported, "writing xlsx files is not supported yet");
+  Result<void> save(std::span<const CellEdit> edits) override {
+    if (!open_) return reopenFailure_;
+    if (edits.empty()) return {};
+    if (FileIdentity::of(path_) != identity_)
+      return makeError(ErrorCode::Refused, "the file was changed by another program after it was opened");
+    // By sheet, in cell order, the last text for a cell winning.
+    std::map<std::size_t, std::map<CellRef, std::string>> bySheet;
+    for (const auto& edit : edits) bySheet[edit.sheet][edit.cell] = edit.text;
+
+    std::vector<EntryChange> changes;
+    std::vector<zip_uint64_t> removed;
+    bool formulaReplaced = false;
+    for (const auto& [sheet, cells] : bySheet) {
+      std::vector<CellText> texts;
+      for (const auto& [cell, text] : cells) {
+        auto index = checkTarget(CellEdit{sheet, cell, text});
+        if (!index) return index.error();
+        texts.push_back(CellText{cell, text});
+      }
+      const zip_uint64_t index = *open_->zip.locate(open_->package.sheets[sheet].part);
+      auto rewritten = rewriteSheet(open_->zip, index, open_->package.sheets[sheet].part, texts, false);
+      if (!rewritten) return rewritten.error();
+      formulaReplaced = formulaReplaced || rewritten->formulaReplaced;
+      changes.push_back(EntryChange{index, std::move(*rewritten->part)});
+    }
+    if (formulaReplaced)
+      if (auto dropped = dropCalcChain(changes, removed); !dropped) return dropped;
+
+    auto saved = replaceFile(path_, [&](const std::filesystem::path& temp) {
+      return writeChangedArchive(path_, temp, changes, removed);
+    });
+    if (!saved) return saved;
+    // Later reads see the saved file.
+    open_.reset();
+    auto reopened = OpenPackage::open(path_);
+    if (!reopened) {
+      reopenFailure_ = makeError(reopened.error().code, "the workbook was saved but cannot be read again: " +
+                                                            reopened.error().reason);
+      return {};
+    }
+    open_ = std::move(*reopened);
+    identity_ = FileIdentity::of(path_);
+    return {};
   }
 
  private:
+  // The zip index of the edited sheet's part, once the text and the target are known to be fit.
+  Result<zip_uint64_t> checkTarget(const CellEdit& edit) const {
+    if (!open_) return reopenFailure_;
+    if (edit.sheet >= open_->sheets.size() || open_->sheets[edit.sheet].kind != SheetKind::Worksheet)
+      return makeError(ErrorCode::Unsupported, "not a worksheet");
+    if (!cp932::isValidUtf8(edit.text)) return makeError(ErrorCode::Refused, "the text is not valid UTF-8");
+    if (utf16Length(edit.text) > kMaxCellCharacters)
+      return makeError(ErrorCode::Refused, "the text is longer than 32,767 characters");
+    const auto& part = open_->package.sheets[edit.sheet].part;
+    const auto index = part.empty() ? std::nullopt : open_->zip.locate(part);
+    if (!index) return makeError(ErrorCode::Damaged, "the sheet's part " + part + " is missing");
+    return *index;
+  }
+
+  // calcChain lists formula cells; a replaced formula would leave it pointing at a text cell,
+  // which Excel reports as damage. It goes, with its relationship and content type.
+  Result<void> dropCalcChain(std::vector<EntryChange>& changes, std::vector<zip_uint64_t>& removed) const {
+    const WorkbookPackage& package = open_->package;
+    if (package.calcChainPart.empty()) return {};
+    const auto chain = open_->zip.locate(package.calcChainPart);
+    if (!chain) return {};
+    removed.push_back(*chain);
+
+    const std::string relsPart = relationshipsPartOf(package.workbookPart);
+    const std::string overridePart = "/" + package.calcChainPart;
+    const struct {
+      std::string part;
+      std::function<bool(const XmlName&, const char**)> remove;
+    } edits[] = {
+        {relsPart,
+         [](const XmlName& name, const char** attributes) {
+           const char* type = findAttribute(attributes, {}, "Type");
+           return name.local == "Relationship" && type && std::string_view(type).ends_with("/calcChain");
+         }},
+        {"[Content_Types].xml",
+         [&overridePart](const XmlName& name, const char** attributes) {
+           const char* part = findAttribute(attributes, {}, "PartName");
+           return name.local == "Override" && part && samePartIgnoringCase(part, overridePart);
+         }},
+    };
+    for (const auto& edit : edits) {
+      const auto index = open_->zip.locate(edit.part);
+      if (!index) continue;
+      auto bytes = open_->zip.readAll(*index, kMaxSmallPartBytes);
+      if (!bytes) return bytes.error();
+      auto changed = withoutElements(*bytes, edit.part, edit.remove);
+      if (!changed) return changed.error();
+      if (*changed == *bytes) continue;
+      auto part = deflated(*changed);
+      if (!part) return part.error();
+      changes.push_back(EntryChange{*index, std::move(*part)});
+    }
+    return {};
+  }
+
   std::filesystem::path path_;
   std::unique_ptr<OpenPackage> open_;
+  std::optional<FileIdentity> identity_;
+  Error reopenFailure_{ErrorCode::Io, "the workbook is not open"};
 };
 
 }  // namespace
 
 Result<std::unique_ptr<FormatBackend>> openXlsx(const std::filesystem::path& path) {
+  const auto identity = FileIdentity::of(path);
   auto open = OpenPackage::open(path);
   if (!open) return open.error();
-  return std::unique_ptr<FormatBackend>(new XlsxBackend(path, std::move(*open)));
+  return std::unique_ptr<FormatBackend>(new XlsxBackend(path, std::move(*open), identity));
 }
 
 }  // namespace tablinor::spreadsheet

@@ -1,0 +1,149 @@
+#include "spreadsheet/xlsx/zip_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace tablinor::spreadsheet::xlsx {
+namespace {
+
+// zlib's default level: close to what spreadsheet programs write, several times faster than 9.
+constexpr int kDeflateLevel = 6;
+
+// A zip source that hands libzip one part's raw-deflated bytes and says so in its stat, so that
+// libzip copies them instead of compressing again.
+struct PrecompressedSource {
+  const DeflatedPart* part;
+  time_t mtime;
+  std::size_t offset = 0;
+  zip_error_t error;
+};
+
+zip_int64_t precompressedCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* source = static_cast<PrecompressedSource*>(userdata);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      source->offset = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const std::size_t left = source->part->compressed.size() - source->offset;
+      const std::size_t n = std::min<std::size_t>(left, static_cast<std::size_t>(length));
+      std::memcpy(data, source->part->compressed.data() + source->offset, n);
+      source->offset += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                  ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
+      st->size = source->part->size;
+      st->comp_size = source->part->compressed.size();
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->crc = source->part->crc;
+      st->encryption_method = ZIP_EM_NONE;
+      st->mtime = source->mtime;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&source->error);
+      delete source;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+Error archiveError(zip_t* zip, const std::string& what) {
+  return makeError(ErrorCode::Io, what + ": " + zip_strerror(zip));
+}
+
+}  // namespace
+
+Deflater::Deflater() {
+  ready_ = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  part_.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+}
+
+Deflater::~Deflater() {
+  if (ready_) deflateEnd(&stream_);
+}
+
+Result<void> Deflater::run(std::string_view bytes, int flush) {
+  if (!ready_) return makeError(ErrorCode::Io, "cannot compress the changed part");
+  stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream_.avail_in = static_cast<uInt>(bytes.size());
+  for (;;) {
+    const std::size_t used = part_.compressed.size();
+    const std::size_t room = std::max<std::size_t>(64 * 1024, bytes.size() / 4);
+    part_.compressed.resize(used + room);
+    stream_.next_out = reinterpret_cast<Bytef*>(part_.compressed.data() + used);
+    stream_.avail_out = static_cast<uInt>(room);
+    const int status = deflate(&stream_, flush);
+    part_.compressed.resize(used + room - stream_.avail_out);
+    if (status == Z_STREAM_ERROR) return makeError(ErrorCode::Io, "cannot compress the changed part");
+    if (flush == Z_FINISH ? status == Z_STREAM_END : (stream_.avail_in == 0 && stream_.avail_out != 0)) break;
+  }
+  return {};
+}
+
+Result<void> Deflater::add(std::string_view bytes) {
+  // zlib counts in 32-bit units: feed very large pieces in parts.
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
+  while (!bytes.empty()) {
+    const std::string_view piece = bytes.substr(0, kPiece);
+    part_.crc = static_cast<std::uint32_t>(
+        crc32_z(part_.crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
+    part_.size += piece.size();
+    if (auto ok = run(piece, Z_NO_FLUSH); !ok) return ok;
+    bytes.remove_prefix(piece.size());
+  }
+  return {};
+}
+
+Result<DeflatedPart> Deflater::finish() {
+  if (auto ok = run({}, Z_FINISH); !ok) return ok.error();
+  deflateEnd(&stream_);
+  ready_ = false;
+  return std::move(part_);
+}
+
+Result<void> writeChangedArchive(const std::filesystem::path& source, const std::filesystem::path& temp,
+                                 std::vector<EntryChange>& changes, const std::vector<zip_uint64_t>& removed) {
+  std::error_code ec;
+  std::filesystem::copy_file(source, temp, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return makeError(ErrorCode::Io, "cannot copy the workbook: " + ec.message());
+  int code = 0;
+  zip_t* zip = zip_open(temp.c_str(), 0, &code);
+  if (!zip) return makeError(ErrorCode::Io, "cannot reopen the copied workbook");
+  std::unique_ptr<zip_t, void (*)(zip_t*)> guard(zip, &zip_discard);
+  for (auto& change : changes) {
+    zip_stat_t st;
+    if (zip_stat_index(zip, change.index, 0, &st) != 0) return archiveError(zip, "cannot read an entry");
+    auto* state = new PrecompressedSource{&change.content, (st.valid & ZIP_STAT_MTIME) ? st.mtime : 0, 0, {}};
+    zip_error_init(&state->error);
+    zip_source_t* part = zip_source_function(zip, &precompressedCallback, state);
+    if (!part) {
+      zip_error_fini(&state->error);
+      delete state;
+      return archiveError(zip, "cannot prepare a changed part");
+    }
+    if (zip_file_replace(zip, change.index, part, 0) != 0) {
+      zip_source_free(part);
+      return archiveError(zip, "cannot replace a changed part");
+    }
+  }
+  for (const auto index : removed)
+    if (zip_delete(zip, index) != 0) return archiveError(zip, "cannot remove an entry");
+  if (zip_close(zip) != 0) return archiveError(zip, "cannot write the workbook");
+  guard.release();
+  return {};
+}
+
+}  // namespace tablinor::spreadsheet::xlsx

@@ -1,0 +1,56 @@
+// Writing a changed package: changed parts are deflated here with zlib (libzip 1.7 would deflate
+// them at level 9, seconds for a large sheet) and handed to libzip as already-compressed data;
+// every other entry keeps its compressed bytes and its place.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <zip.h>
+#include <zlib.h>
+
+#include "common/result.h"
+
+namespace tablinor::spreadsheet::xlsx {
+
+// The raw-deflated content of one entry, with what the zip directory records about it.
+struct DeflatedPart {
+  std::string compressed;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;  // inflated
+};
+
+// Deflates a part that arrives in pieces.
+class Deflater {
+ public:
+  Deflater();
+  ~Deflater();
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  Result<void> add(std::string_view bytes);
+  // Ends the stream; the deflater cannot be used afterwards.
+  Result<DeflatedPart> finish();
+
+ private:
+  Result<void> run(std::string_view bytes, int flush);
+  z_stream stream_{};
+  DeflatedPart part_;
+  bool ready_ = false;
+};
+
+struct EntryChange {
+  zip_uint64_t index;  // in the source archive
+  DeflatedPart content;
+};
+
+// Writes into `temp` a copy of the zip `source` in which the entries `changes` hold their new
+// content and the entries `removed` are gone; entry order and every other entry's compressed
+// bytes stay as they were.
+Result<void> writeChangedArchive(const std::filesystem::path& source, const std::filesystem::path& temp,
+                                 std::vector<EntryChange>& changes, const std::vector<zip_uint64_t>& removed);
+
+}  // namespace tablinor::spreadsheet::xlsx
