@@ -186,7 +186,7 @@ FIND or REPLACEMENT stands for ",".
 
 Exit status: 0 every listed workbook was read (and written where asked); 1 some could not
 be (each named on standard error); 2 bad usage or no such folder; 130 interrupted (the list
-so far is written, no workbook is left half-saved).
+so far is written, no workbook is left half-saved; a second Ctrl-C ends at once).
 )";
 }
 

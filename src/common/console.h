@@ -9,8 +9,10 @@ namespace tablinor {
 
 bool isTerminal(std::FILE* stream);
 
-// From now on Ctrl-C (SIGINT) only raises the flag that interruptRequested() reads, so that the
-// program can finish the file in hand, write what it has and stop.
+// From now on the first Ctrl-C (SIGINT) only raises the flag that interruptRequested() reads, so
+// that the program can finish the file in hand, write what it has and stop; a second one ends
+// the process at once (a workbook being saved then keeps its old content: saves replace files
+// whole).
 void catchInterrupt();
 bool interruptRequested();
 
