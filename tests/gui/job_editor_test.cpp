@@ -1,0 +1,378 @@
+// The job editor Form4, opened from the job list dialog as a user opens it (追加, 変更), its boxes
+// typed into, its questions answered by the scripted fake; the job files, the catalogue and the
+// current-job file compared byte for byte with what the Windows program writes.
+#include <QApplication>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QtTest>
+#include <memory>
+
+#include "gui/fakes.h"
+#include "gui/job_dialogs_support.h"
+#include "jobs/gui/form2.h"
+
+using namespace tablinor;
+using namespace tablinor::test;
+using jobs::gui::Form2;
+
+namespace {
+
+struct Dialogs {
+  SettingsFolder folder;
+  FakePrompts prompts;
+  FakeHost host{folder.path()};
+  ShowModalRunner runner;
+  QWidget owner;
+  std::unique_ptr<Form2> form2 = std::make_unique<Form2>(host, prompts, folder.path(), &owner, runner);
+
+  QDialog* editor() { return child<QDialog>(*form2, "Form4"); }
+  QLineEdit* name() { return child<QLineEdit>(*editor(), "Text1"); }
+  QPlainTextEdit* specs() { return child<QPlainTextEdit>(*editor(), "Text2"); }
+  QTreeWidget* list() { return child<QTreeWidget>(*form2, "List1"); }
+  QStringList rows() {
+    QStringList out;
+    for (int row = 0; row < list()->topLevelItemCount(); ++row) {
+      const QTreeWidgetItem* item = list()->topLevelItem(row);
+      out << item->data(0, Qt::UserRole).toString() + '|' + item->text(1) + '|' + item->text(2);
+    }
+    return out;
+  }
+  int selectedRow() {
+    const auto selected = list()->selectedItems();
+    return selected.isEmpty() ? -1 : list()->indexOfTopLevelItem(selected.front());
+  }
+
+  // 追加 with the name and the lines typed (Enter between lines), OK, and the question answered.
+  void addJob(const QString& jobName, const QStringList& lines, bool yes = true) {
+    click(*form2, "Command1(0)");
+    QVERIFY(editor()->isVisible());
+    name()->setText(jobName);
+    typeLines(lines);
+    prompts.answers.push_back(yes);
+    click(*editor(), "Command4");
+  }
+  void typeLines(const QStringList& lines) {
+    specs()->setFocus();
+    for (int i = 0; i < lines.size(); ++i) {
+      if (i > 0) QTest::keyClick(specs(), Qt::Key_Return);
+      specs()->insertPlainText(lines[i]);
+    }
+  }
+  void clickRow(int row) {
+    const QRect rect = list()->visualItemRect(list()->topLevelItem(row));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
+  }
+  // 変更 of `row`.
+  void openChange(int row) {
+    clickRow(row);
+    click(*form2, "Command1(1)");
+    QVERIFY(editor()->isVisible());
+  }
+};
+
+}  // namespace
+
+class JobEditorTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void add_firstJobBecomesOneIniAndTheCurrentJob() {
+    Dialogs d;
+    d.form2->mnConfig_Click();
+    d.addJob("見積,2024", {"A1", "B2,税込,税抜", "C3,a,b,データ置換"});
+    QCOMPARE(d.prompts.kinds(), QStringList{"question"});
+    QCOMPARE(d.prompts.shown[0].text, QStringLiteral("設定を新規追加しますか？"));
+    QVERIFY(!d.editor()->isVisible());
+    QVERIFY(d.form2->isVisible());
+    QCOMPARE(d.folder.read("config/1.ini").value(), sjis("A1\r\nB2,税込,税抜\r\nC3,a,b,データ置換\r\n"));
+    QCOMPARE(d.folder.read("config.ini").value(), sjis("1.ini,見積，2024\r\n\r\n"));
+    QCOMPARE(d.folder.read("default.ini").value(), sjis("1.ini,見積，2024\r\n"));
+    // The new row is selected but carries no mark until the dialog opens again.
+    QCOMPARE(d.rows(), QStringList{"1.ini||見積，2024"});
+    QCOMPARE(d.selectedRow(), 0);
+    QVERIFY(d.host.defaultIniAtInit.empty());
+  }
+
+  void add_takesTheLowestFreeNumber_data() {
+    QTest::addColumn<QStringList>("jobFiles");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("1 and 2 present, 2 not in the catalogue") << QStringList{"1.ini", "2.ini"} << QStringList{}
+                                                             << "3.ini";
+    QTest::newRow("a gap") << QStringList{"1.ini", "3.ini"} << QStringList{} << "2.ini";
+    QTest::newRow("a folder named 3.ini cannot hold the job")
+        << QStringList{"1.ini", "2.ini"} << QStringList{"3.ini"} << "4.ini";
+  }
+  void add_takesTheLowestFreeNumber() {
+    QFETCH(QStringList, jobFiles);
+    QFETCH(QStringList, folders);
+    QFETCH(QString, expected);
+    Dialogs d;
+    d.folder.write("config.ini", "1.ini,one\r\n\r\n");
+    for (const QString& f : jobFiles) d.folder.write("config/" + f.toStdString(), "A1\r\n");
+    for (const QString& f : folders) std::filesystem::create_directories(d.folder.path() / "config" / f.toStdString());
+    d.form2->mnConfig_Click();
+    d.addJob("new", {"Z9"});
+    const std::string file = expected.toStdString();
+    QCOMPARE(d.folder.read("config.ini").value(), "1.ini,one\r\n" + file + ",new\r\n\r\n");
+    QCOMPARE(d.folder.read("config/" + file).value(), std::string("Z9\r\n"));
+  }
+
+  void add_aDeletedJobsNumberIsTakenAgain() {
+    Dialogs d;
+    d.form2->mnConfig_Click();
+    d.addJob("one", {"A1"});
+    d.addJob("two", {"B2"});
+    d.addJob("three", {"C3"});
+    d.clickRow(1);
+    d.prompts.answers.push_back(true);
+    click(*d.form2, "Command1(2)");
+    QVERIFY(!d.folder.exists("config/2.ini"));
+    d.addJob("four", {"D4"});
+    QCOMPARE(d.folder.read("config.ini").value(), std::string("1.ini,one\r\n3.ini,three\r\n2.ini,four\r\n\r\n"));
+    QCOMPARE(d.folder.read("config/2.ini").value(), std::string("D4\r\n"));
+    // Only the first job ever made itself current.
+    QCOMPARE(d.folder.read("default.ini").value(), std::string("1.ini,one\r\n"));
+  }
+
+  void add_answeredNoStoresNothingButRewritesTheCatalogue() {
+    Dialogs d;
+    d.folder.write("config.ini", "1.ini,one\r\n2.ini,two\r\nbad\r\n");
+    d.folder.write("default.ini", "2.ini,two\r\n");
+    d.form2->mnConfig_Click();
+    click(*d.form2, "Command2(0)");  // two before one
+    d.addJob("three", {"C3"}, false);
+    QVERIFY(!d.editor()->isVisible());
+    QCOMPARE(d.rows(), (QStringList{"2.ini|○|two", "1.ini||one"}));
+    QVERIFY(!d.folder.exists("config/1.ini"));
+    QCOMPARE(d.folder.read("config.ini").value(), std::string("2.ini,two\r\n1.ini,one\r\n\r\n"));
+    QCOMPARE(d.folder.read("default.ini").value(), std::string("2.ini,two\r\n"));
+  }
+
+  void add_aSecondJobLeavesTheCurrentJobFileAlone() {
+    Dialogs d;
+    d.form2->mnConfig_Click();
+    d.addJob("one", {"A1"});
+    d.folder.write("default.ini", "written,elsewhere\r\n");
+    d.addJob("two", {"B2"});
+    QCOMPARE(d.folder.read("default.ini").value(), std::string("written,elsewhere\r\n"));
+    QCOMPARE(d.selectedRow(), 1);
+  }
+
+  void ok_withTheOnlyJobMakesItCurrentEvenWhenAnsweredNo() {
+    Dialogs d;
+    d.folder.write("config.ini", sjis("1.ini,見積\r\n\r\n"));
+    d.folder.write("default.ini", sjis("7.ini,別のジョブ\r\n"));
+    d.folder.write("config/1.ini", "A1\r\n");
+    d.form2->mnConfig_Click();
+    d.openChange(0);
+    d.name()->setText("changed");
+    d.prompts.answers.push_back(false);
+    click(*d.editor(), "Command4");
+    QCOMPARE(d.prompts.shown[0].text, QStringLiteral("設定を更新しますか？"));
+    QCOMPARE(d.folder.read("default.ini").value(), sjis("1.ini,見積\r\n"));
+    QCOMPARE(d.folder.read("config/1.ini").value(), std::string("A1\r\n"));
+    QCOMPARE(d.rows(), QStringList{"1.ini||見積"});
+  }
+
+  void change_ofTheOnlyJobRenamesItInTheCurrentJobFile() {
+    Dialogs d;
+    d.folder.write("config.ini", sjis("1.ini,見積\r\n\r\n"));
+    d.folder.write("default.ini", sjis("1.ini,見積\r\n"));
+    const std::string jobFile = sjis("A1\r\n\r\nB2,請求,御請求\r\n");
+    d.folder.write("config/1.ini", jobFile);
+    d.form2->mnConfig_Click();
+    d.openChange(0);
+    d.name()->setText("請求,見積");
+    d.prompts.answers.push_back(true);
+    click(*d.editor(), "Command4");
+    QCOMPARE(d.rows(), QStringList{"1.ini|○|請求，見積"});
+    QCOMPARE(d.folder.read("config.ini").value(), sjis("1.ini,請求，見積\r\n\r\n"));
+    QCOMPARE(d.folder.read("default.ini").value(), sjis("1.ini,請求，見積\r\n"));
+    // Unchanged text comes back with the empty line the editor showed after the last one.
+    QCOMPARE(d.folder.read("config/1.ini").value(), jobFile + "\r\n");
+  }
+
+  void change_withTwoJobsKeepsTheCurrentJobFile() {
+    Dialogs d;
+    d.folder.write("config.ini", "1.ini,one\r\n2.ini,two\r\n\r\n");
+    d.folder.write("default.ini", "2.ini,two\r\n");
+    d.folder.write("config/1.ini", "A1\r\n");
+    d.folder.write("config/2.ini", "B2\r\n");
+    d.form2->mnConfig_Click();
+    d.openChange(1);
+    d.name()->setText("renamed");
+    d.specs()->setPlainText("C3\nD4");
+    d.prompts.answers.push_back(true);
+    click(*d.editor(), "Command4");
+    QCOMPARE(d.folder.read("config.ini").value(), std::string("1.ini,one\r\n2.ini,renamed\r\n\r\n"));
+    QCOMPARE(d.folder.read("default.ini").value(), std::string("2.ini,two\r\n"));
+    QCOMPARE(d.folder.read("config/2.ini").value(), std::string("C3\r\nD4\r\n"));
+    QCOMPARE(d.rows(), (QStringList{"1.ini||one", "2.ini|○|renamed"}));
+    QCOMPARE(d.selectedRow(), 1);
+  }
+
+  void ok_refusesAnEmptyNameButTakesBlanks() {
+    Dialogs d;
+    d.form2->mnConfig_Click();
+    click(*d.form2, "Command1(0)");
+    d.typeLines({"A1"});
+    click(*d.editor(), "Command4");
+    QCOMPARE(d.prompts.kinds(), QStringList{"information"});
+    QCOMPARE(d.prompts.shown[0].text, QStringLiteral("抽出ジョブ名が設定されていません"));
+    QVERIFY(d.editor()->isVisible());
+    QVERIFY(!d.folder.exists("config.ini"));
+    QVERIFY(!d.folder.exists("config/1.ini"));
+
+    d.name()->setText("  ");
+    d.prompts.answers.push_back(true);
+    click(*d.editor(), "Command4");
+    QVERIFY(!d.editor()->isVisible());
+    QCOMPARE(d.folder.read("config.ini").value(), std::string("1.ini,  \r\n\r\n"));
+  }
+
+  void cancelAndCloseBox_writeNothing() {
+    Dialogs d;
+    d.folder.write("config.ini", "1.ini,one\r\nbad\r\n");
+    d.folder.write("config/1.ini", "A1\r\n");
+    d.form2->mnConfig_Click();
+    d.openChange(0);
+    d.name()->setText("changed");
+    d.specs()->setPlainText("changed");
+    click(*d.editor(), "Command3");
+    QVERIFY(!d.editor()->isVisible());
+    d.openChange(0);
+    d.name()->setText("changed");
+    d.editor()->close();
+    QVERIFY(!d.editor()->isVisible());
+    click(*d.form2, "Command1(0)");
+    d.name()->setText("new");
+    click(*d.editor(), "Command3");
+    QVERIFY(d.prompts.shown.empty());
+    QCOMPARE(d.rows(), QStringList{"1.ini||one"});
+    QCOMPARE(d.folder.read("config.ini").value(), std::string("1.ini,one\r\nbad\r\n"));
+    QCOMPARE(d.folder.read("config/1.ini").value(), std::string("A1\r\n"));
+    QVERIFY(!d.folder.exists("default.ini"));
+    QVERIFY(!d.folder.exists("config/2.ini"));
+    QVERIFY(d.form2->isVisible());
+  }
+
+  void text_outsideCp932IsWrittenAsUtf8WithBom() {
+    Dialogs d;
+    d.form2->mnConfig_Click();
+    d.addJob("報告", {"A1,✓,済", "B2"});
+    QCOMPARE(d.folder.read("config/1.ini").value(), std::string("\xEF\xBB\xBF" "A1,✓,済\r\nB2\r\n"));
+    QCOMPARE(d.folder.read("config.ini").value(), sjis("1.ini,報告\r\n\r\n"));
+  }
+
+  void text_keepsWhatWasTyped() {
+    Dialogs d;
+    d.form2->mnConfig_Click();
+    click(*d.form2, "Command1(0)");
+    d.name()->setText(QStringLiteral(" a\u00A0b "));
+    d.specs()->setFocus();
+    QTest::keyClicks(d.specs(), "A1, x ");
+    QTest::keyClick(d.specs(), Qt::Key_Return);
+    QTest::keyClick(d.specs(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(d.specs(), "B2");
+    QTest::keyClick(d.specs(), Qt::Key_Return);
+    d.prompts.answers.push_back(true);
+    click(*d.editor(), "Command4");
+    QCOMPARE(d.folder.read("config/1.ini").value(), std::string("A1, x \r\n\r\nB2\r\n\r\n"));
+    // No-break space has no CP932 code: the catalogue keeps it in UTF-8.
+    QCOMPARE(d.folder.read("config.ini").value(), std::string("\xEF\xBB\xBF" "1.ini, a\xC2\xA0" "b \r\n\r\n"));
+  }
+
+  void keys_enterDoesNotConfirmAndEscDoesNotCancel() {
+    Dialogs d;
+    d.form2->mnConfig_Click();
+    click(*d.form2, "Command1(0)");
+    d.name()->setText("x");
+    QTest::keyClick(d.name(), Qt::Key_Return);
+    QTest::keyClick(d.name(), Qt::Key_Escape);
+    QTest::keyClick(d.specs(), Qt::Key_Escape);
+    QVERIFY(d.editor()->isVisible());
+    QVERIFY(d.prompts.shown.empty());
+    // Enter on the focused OK button presses it.
+    QPushButton* ok = child<QPushButton>(*d.editor(), "Command4");
+    ok->setFocus();
+    d.prompts.answers.push_back(false);
+    QTest::keyClick(ok, Qt::Key_Return);
+    QCOMPARE(d.prompts.kinds(), QStringList{"question"});
+    QVERIFY(!d.editor()->isVisible());
+  }
+
+  void focus_opensInTheJobNameBox() {
+    Dialogs d;
+    d.form2->mnConfig_Click();
+    click(*d.form2, "Command1(0)");
+    QCOMPARE(d.editor()->focusWidget(), d.name());
+    child<QPushButton>(*d.editor(), "Command3")->setFocus();
+    click(*d.editor(), "Command3");
+    click(*d.form2, "Command1(0)");
+    QCOMPARE(d.editor()->focusWidget(), d.name());
+  }
+
+  void controls_captionsNamesAndPlaces() {
+    Dialogs d;
+    QDialog* editor = d.editor();
+    QCOMPARE(editor->windowTitle(), QStringLiteral("抽出セル情報作成"));
+    QCOMPARE(child<QGroupBox>(*editor, "Frame1")->title(), QStringLiteral("抽出ジョブ名"));
+    QCOMPARE(child<QGroupBox>(*editor, "Frame2")->title(), QStringLiteral("抽出セルデータ"));
+    QCOMPARE(child<QPushButton>(*editor, "Command4")->text(), QStringLiteral("OK"));
+    QCOMPARE(child<QPushButton>(*editor, "Command3")->text(), QStringLiteral("キャンセル"));
+    QCOMPARE(accessibleName(d.name()), QStringLiteral("抽出ジョブ名"));
+    QCOMPARE(accessibleName(d.specs()), QStringLiteral("抽出セルデータ"));
+    QCOMPARE(accessibleName(child<QPushButton>(*editor, "Command3")), QStringLiteral("キャンセル"));
+    QCOMPARE(d.name()->parentWidget()->objectName(), QStringLiteral("Frame1"));
+    QCOMPARE(d.specs()->parentWidget()->objectName(), QStringLiteral("Frame2"));
+    QCOMPARE(d.specs()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(d.specs()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(d.specs()->lineWrapMode(), QPlainTextEdit::NoWrap);
+    // Designed places, before the first arrangement (twips / 15).
+    QCOMPARE(editor->size(), QSize(221, 398));
+    QCOMPARE(child<QWidget>(*editor, "Frame2")->geometry(), QRect(8, 56, 201, 289));
+    QCOMPARE(child<QWidget>(*editor, "Picture1")->geometry(), QRect(-16, 352, 241, 41));
+    QCOMPARE(child<QWidget>(*editor, "Command4")->geometry(), QRect(48, 8, 73, 25));
+  }
+
+  void resize_followsTheRulesAboveTheThresholds() {
+    Dialogs d;
+    d.form2->mnConfig_Click();
+    click(*d.form2, "Command1(0)");
+    QDialog* editor = d.editor();
+    QWidget* panel = child<QWidget>(*editor, "Picture1");
+    QWidget* frame1 = child<QWidget>(*editor, "Frame1");
+    QWidget* frame2 = child<QWidget>(*editor, "Frame2");
+    // Shown at its designed size and arranged at once (the outer size adds the frame, 210 x 460
+    // twips): Frame1 grows to the outer width - 350 twips.
+    QCOMPARE(editor->size(), QSize(221, 398));
+    QCOMPARE(frame1->width(), 212);
+    QCOMPARE(d.name()->width(), 182);
+
+    editor->resize(400, 500);
+    QTRY_COMPARE(panel->pos(), QPoint((400 - 241) / 2, 500 - 41));
+    QCOMPARE(frame2->height(), 500 - 100);
+    QCOMPARE(d.specs()->height(), 500 - 100 - 33);
+    QCOMPARE(frame1->width(), 400 - 9);  // (6000 + 210 - 350) twips
+    QCOMPARE(d.name()->width(), 400 - 9 - 30);
+    QCOMPARE(frame2->width(), frame1->width());
+    QCOMPARE(d.specs()->width(), d.name()->width());
+
+    // 186 x 236 px are an outer size of exactly 3000 x 4000 twips: not above, nothing moves.
+    editor->resize(186, 236);
+    QTRY_COMPARE(editor->size(), QSize(186, 236));
+    QCOMPARE(panel->pos(), QPoint((400 - 241) / 2, 500 - 41));
+    QCOMPARE(frame2->size(), QSize(400 - 9, 500 - 100));
+    QCOMPARE(frame1->width(), 400 - 9);
+
+    editor->resize(187, 237);
+    QTRY_COMPARE(panel->y(), 237 - 41);
+    QCOMPARE(panel->x(), (187 - 241) / 2);
+    QCOMPARE(frame2->height(), 237 - 100);
+    QCOMPARE(frame1->width(), 187 - 9);
+  }
+};
+
+QTEST_MAIN(JobEditorTest)
+#include "job_editor_test.moc"
