@@ -102,6 +102,8 @@ TEST(TextWorkbook, WriteBackReplacesOnlyTheEditedFields) {
       {"noeol.csv", "a", {{"A2", "b"}}, "a\r\nb\r\n"},
       {"lf.csv", "a\nb\n", {{"A2", "見"}}, "a\n\x8C\xA9\n"},
       {"emptyline.csv", "a\r\n\r\nc\r\n", {{"B2", "x"}}, "a\r\n,x\r\nc\r\n"},
+      {"emptyfirst.txt", "\n\"x,x\",\n", {{"A1", "v"}, {"C1", "w"}}, "v\t\tw\n\"x,x\",\n"},
+      {"lonecr.csv", "a\nb\r", {{"A4", "d"}}, "a\nb\r\r\nd\r\n"},
       {"emptied.csv", "a,b\r\n", {{"A1", ""}}, ",b\r\n"},
       {"bom.txt", kBom + "a\tb\n", {{"B1", "😀\tx"}}, kBom + "a\t\"😀\tx\"\n"},
       {"new.csv", "", {{"A1", "v"}}, "v\r\n"},
@@ -141,4 +143,14 @@ TEST(TextWorkbook, RefusedTextsLeaveTheFileAsItWas) {
   EXPECT_FALSE((*book)->hasPendingEdits());
   EXPECT_TRUE((*book)->save());
   EXPECT_EQ(test::readFile(dir / "a.csv"), before);
+
+  // A quote that never closes takes the rest of the file: nothing can be written after it.
+  const std::string unclosed = "a\r\nb,\"c\r\nd";
+  test::writeFile(dir / "unclosed.csv", unclosed);
+  book->reset();
+  book = app.open(dir / "unclosed.csv");
+  EXPECT_EQ(textAt(**book, "B2"), "c\r\nd");
+  ASSERT_TRUE((*book)->activeSheet()->setText("C2", "x"));
+  EXPECT_EQ((*book)->save().error().code, ErrorCode::Damaged);
+  EXPECT_EQ(test::readFile(dir / "unclosed.csv"), unclosed);
 }

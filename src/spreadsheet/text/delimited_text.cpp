@@ -15,6 +15,7 @@ ParsedText parseDelimited(std::string_view s, char delimiter, std::size_t maxRow
       bool quoted = pos < s.size() && s[pos] == '"';
       if (quoted) {
         ++pos;
+        parsed.unclosedQuote = true;
         while (pos < s.size()) {
           if (s[pos] == '"') {
             if (pos + 1 < s.size() && s[pos + 1] == '"') {
@@ -22,6 +23,7 @@ ParsedText parseDelimited(std::string_view s, char delimiter, std::size_t maxRow
               continue;
             }
             ++pos;
+            parsed.unclosedQuote = false;
             break;
           }
           ++pos;

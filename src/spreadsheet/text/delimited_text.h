@@ -26,6 +26,7 @@ struct ParsedText {
   std::vector<RowSpan> rows;
   std::string lineEnd = "\r\n";   // the file's own line end, CR LF when it has none
   bool endsWithLineEnd = false;
+  bool unclosedQuote = false;     // the last field opens a quote that never closes
 };
 
 // Splits `bytes` into rows and fields. Stops after `maxRows` rows (all rows by default).

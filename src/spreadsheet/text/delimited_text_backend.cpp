@@ -81,7 +81,9 @@ class DelimitedTextBackend final : public FormatBackend {
   Result<void> save(std::span<const CellEdit> edits) override {
     for (const auto& edit : edits)
       if (auto ok = checkEdit(edit); !ok) return ok;
-    std::string updated = rewrite(edits);
+    auto rewritten = rewrite(edits);
+    if (!rewritten) return rewritten.error();
+    std::string updated = std::move(rewritten).value();
     auto saved = replaceFile(path_, [&](const std::filesystem::path& temp) -> Result<void> {
       std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(temp.c_str(), "wb"), &std::fclose);
       if (!out) return makeError(ErrorCode::Io, "cannot write the temporary file");
@@ -111,9 +113,13 @@ class DelimitedTextBackend final : public FormatBackend {
 
   // The file with every edited field's bytes replaced, missing fields and rows appended; all
   // other bytes as they were.
-  std::string rewrite(std::span<const CellEdit> edits) const {
+  Result<std::string> rewrite(std::span<const CellEdit> edits) const {
     const std::string_view body = std::string_view(bytes_).substr(bodyOffset_);
     const auto parsed = text::parseDelimited(body, delimiter_);
+    // Where a quote never closes, the file's end belongs to that quote: nothing can be placed
+    // after it without changing how the rest reads.
+    if (parsed.unclosedQuote)
+      return makeError(ErrorCode::Damaged, "the file ends inside a quoted field");
     // Edits by row, then column.
     std::map<std::uint32_t, std::map<std::uint32_t, std::string>> byRow;
     for (const auto& edit : edits) byRow[edit.cell.row][edit.cell.column] = *encode(edit.text);
@@ -143,23 +149,24 @@ class DelimitedTextBackend final : public FormatBackend {
       }
       out.append(body.substr(copied, row.end - copied));
       copied = row.end;
-      // An empty line holds one empty field that a new first field replaces.
-      const bool emptyLine = row.begin == row.end;
-      appendRowFields(out, emptyLine ? 0 : row.fields.size(), cells);
+      appendRowFields(out, row.fields.size(), cells);
     }
     out.append(body.substr(copied));
 
     // Rows past the end of the file.
     auto last = byRow.lower_bound(static_cast<std::uint32_t>(parsed.rows.size()));
     if (last != byRow.end()) {
-      if (!body.empty() && !parsed.endsWithLineEnd) out += parsed.lineEnd;
+      // After a last line that ends in a lone CR, an LF would join it into one CR LF.
+      const std::string lineEnd =
+          body.ends_with('\r') && parsed.lineEnd == "\n" ? std::string("\r\n") : parsed.lineEnd;
+      if (!body.empty() && !parsed.endsWithLineEnd) out += lineEnd;
       std::uint32_t next = static_cast<std::uint32_t>(parsed.rows.size());
       for (auto it = last; it != byRow.end(); ++it) {
-        for (; next < it->first; ++next) out += parsed.lineEnd;
+        for (; next < it->first; ++next) out += lineEnd;
         std::string line;
         appendRowFields(line, 0, it->second);
         out += line;
-        out += parsed.lineEnd;
+        out += lineEnd;
         ++next;
       }
     }
