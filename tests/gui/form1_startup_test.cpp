@@ -1,0 +1,289 @@
+// Start-up and shut-down of the main window: "path.ini" (missing, short, damaged, below the
+// minimum size), the command-line run, the job list opened last, the close refusal during a run,
+// the window state written at exit, the resize minimum, and the About box.
+#include <QCloseEvent>
+#include <QTest>
+
+#include "gui/form1_support.h"
+#include "ui/form3.h"
+#include "ui/twips.h"
+
+using namespace tablinor;
+using namespace tablinor::test;
+
+namespace {
+
+constexpr double kDesignWidth = 8535;
+constexpr double kDesignHeight = 7735;
+
+// A window of the program that stays hidden, as the job list does once hidden, and counts the
+// closes it receives.
+class HiddenWindow : public QWidget {
+ public:
+  int closes = 0;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    ++closes;
+    event->accept();
+  }
+};
+
+}  // namespace
+
+class Form1StartupTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startUpWithoutWindowState();
+  void windowState_data();
+  void windowState();
+  void commandLineText();
+  void commandLineRunScansBeforeTheWindowIsShown();
+  void jobListComesLastAtStartUp();
+  void closeDuringARunIsRefusedAndTheRunGoesOn();
+  void exitWritesTheWindowStateAndClosesEveryWindow();
+  void resizeBelowTheMinimumSnapsBothDirections();
+  void aboutBoxOkHidesAndItsCloseBoxEndsTheProgram();
+  void aboutBoxCloseDuringARunLeavesTheMainWindow();
+};
+
+void Form1StartupTest::startUpWithoutWindowState() {
+  Setup setup;
+  auto form = setup.form();
+  QVERIFY(form->xlApp() == nullptr);
+  form->Form_Load(QString());
+  QVERIFY(form->xlApp() != nullptr);
+  QCOMPARE(form->windowTitle(), QStringLiteral("Tablinor ver2.0"));
+  QVERIFY(QFileInfo(setup.settings + QStringLiteral("/config")).isDir());
+  auto& c = form->controls();
+  QCOMPARE(c.Text1->text(), QString());
+  QVERIFY(!c.Text1->isEnabled());
+  QVERIFY(!c.SheetName->isEnabled());
+  QCOMPARE(form->outerWidth(), kDesignWidth);
+  QCOMPARE(form->outerHeight(), kDesignHeight);
+  QCOMPARE(menuState(*form), flagsText(app::kIdleState));
+  QCOMPARE(c.Command2->text(), app::kRunCaption);
+  QCOMPARE(c.Combo1->currentText(), QStringLiteral("xls"));
+  QVERIFY(c.ListCheckFlag->isChecked());
+  QVERIFY(!c.FileInfoFlag->isChecked());
+  QVERIFY(!c.SubDirectoryCheck->isChecked());
+  QVERIFY(setup.prompts.shown.empty());
+}
+
+void Form1StartupTest::windowState_data() {
+  QTest::addColumn<QByteArray>("pathIni");
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<double>("width");
+  QTest::addColumn<double>("height");
+  QTest::newRow("one line") << QByteArray("/data/見積\r\n") << QStringLiteral("/data/見積") << kDesignWidth
+                            << kDesignHeight;
+  QTest::newRow("three lines") << QByteArray("/f\r\n9000\r\n8260\r\n") << QStringLiteral("/f") << 9000.0 << 8260.0;
+  QTest::newRow("further lines ignored") << QByteArray("/f\r\n9000\r\n8260\r\nzz\r\n/g\r\n") << QStringLiteral("/f")
+                                         << 9000.0 << 8260.0;
+  QTest::newRow("line 2 not a number") << QByteArray("/f\r\nabc\r\n8260\r\n") << QStringLiteral("/f") << kDesignWidth
+                                       << kDesignHeight;
+  QTest::newRow("line 3 not a number") << QByteArray("/f\r\n9000\r\n8260x\r\n") << QStringLiteral("/f") << 9000.0
+                                       << kDesignHeight;
+  // Line 2 sets both directions back to the minimum (4000, rounded up to whole pixels); line 3
+  // then sets the height.
+  QTest::newRow("width below the minimum") << QByteArray("/f\r\n3000\r\n8260\r\n") << QStringLiteral("/f") << 4005.0
+                                           << 8260.0;
+  QTest::newRow("height below the minimum") << QByteArray("/f\r\n9000\r\n1000\r\n") << QStringLiteral("/f") << 4005.0
+                                            << 4000.0;
+  QTest::newRow("empty line 2") << QByteArray("/f\r\n\r\n8260\r\n") << QStringLiteral("/f") << kDesignWidth
+                                << kDesignHeight;
+}
+
+void Form1StartupTest::windowState() {
+  QFETCH(QByteArray, pathIni);
+  QFETCH(QString, folder);
+  QFETCH(double, width);
+  QFETCH(double, height);
+  Setup setup;
+  writeBytes(setup.settings + QStringLiteral("/path.ini"), pathIni.replace("見積", QByteArray("\x8c\xa9\x90\xcf")));
+  auto form = setup.form();
+  form->Form_Load(QString());
+  QCOMPARE(form->controls().Text1->text(), folder);
+  QCOMPARE(form->outerWidth(), width);
+  QCOMPARE(form->outerHeight(), height);
+}
+
+void Form1StartupTest::commandLineText() {
+  QCOMPARE(app::commandLineFolder({}), QString());
+  QCOMPARE(app::commandLineFolder({QStringLiteral("/a b/c")}), QStringLiteral("/a b/c"));
+  QCOMPARE(app::commandLineFolder({QStringLiteral("/a"), QStringLiteral("b")}), QStringLiteral("/a b"));
+  QCOMPARE(app::commandLineFolder({QStringLiteral("\"/x y\""), QStringLiteral("\"/z\"")}), QStringLiteral("/x y /z"));
+}
+
+void Form1StartupTest::commandLineRunScansBeforeTheWindowIsShown() {
+  Setup setup;
+  const QString folder = setup.folderOf(QStringLiteral("my books"), {"a.xls", "b.txt", "c.xls"});
+  writeBytes(setup.settings + QStringLiteral("/path.ini"), "/elsewhere\r\n9000\r\n8260\r\n");
+  auto form = setup.form();
+  form->Form_Load(QLatin1Char('"') + folder + QLatin1Char('"'));
+  auto& c = form->controls();
+  QVERIFY(!form->isVisible());
+  QCOMPARE(c.Text1->text(), folder);  // path.ini was not read
+  QCOMPARE(form->outerWidth(), kDesignWidth);
+  QCOMPARE(columnTexts(*c.ListView1, 1), QStringList({"a.xls", "c.xls"}));
+  QCOMPARE(form->runStateNow().cancelFlag, 1);
+  QCOMPARE(form->runStateNow().runFlag, 0);
+  QCOMPARE(c.Command2->text(), app::kRunCaption);
+  QCOMPARE(menuState(*form), flagsText(app::kIdleState));
+  QCOMPARE(form->statusText(), QStringLiteral("リスト数：2"));  // no "完了"
+  QVERIFY(setup.prompts.saveRequests.empty());                 // and no offer
+
+  // The command-line folder becomes the remembered one at exit.
+  form->show();
+  QVERIFY(form->close());
+  QCOMPARE(fileBytes(setup.settings + QStringLiteral("/path.ini")),
+           (folder + QStringLiteral("\r\n8535\r\n7735\r\n")).toUtf8());
+}
+
+void Form1StartupTest::jobListComesLastAtStartUp() {
+  Setup setup;
+  const QString folder = setup.folderOf(QStringLiteral("r"), {"a.xls"});
+  auto form = setup.form();
+  bool visible = true;
+  int rows = -1;
+  int calls = 0;
+  form->setJobListOpener([&] {
+    ++calls;
+    visible = form->isVisible();
+    rows = form->controls().ListView1->itemCount();
+  });
+  form->Form_Load(folder);
+  QCOMPARE(calls, 1);
+  QVERIFY(!visible);
+  QCOMPARE(rows, 1);
+  form->controls().mnConfig->trigger();
+  QCOMPARE(calls, 2);
+}
+
+void Form1StartupTest::closeDuringARunIsRefusedAndTheRunGoesOn() {
+  Setup setup;
+  const QString folder = setup.folderOf(QStringLiteral("r"), {"a.xls", "b.xls", "c.xls", "d.xls"});
+  auto form = setup.form();
+  form->Form_Load(QString());
+  form->show();
+  auto& c = form->controls();
+  c.ListCheckFlag->setChecked(false);
+  c.Text1->setText(folder);
+  bool closed = true;
+  form->onPass = [&](int pass) {
+    if (pass == 2) closed = form->close();
+  };
+  c.Command2->click();
+  QVERIFY(!closed);
+  QVERIFY(form->isVisible());
+  QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
+  QCOMPARE(setup.prompts.shown[0].text, app::kCloseRefusalMessage);
+  QCOMPARE(c.ListView1->itemCount(), 4);
+  QVERIFY(!QFile::exists(setup.settings + QStringLiteral("/path.ini")));
+  QVERIFY(form->xlApp() != nullptr);
+
+  // Idle again, the program closes at once without the message.
+  QVERIFY(form->close());
+  QCOMPARE(setup.prompts.shown.size(), std::size_t(1));
+  QVERIFY(form->xlApp() == nullptr);
+}
+
+void Form1StartupTest::exitWritesTheWindowStateAndClosesEveryWindow() {
+  Setup setup;
+  auto form = setup.form();
+  form->Form_Load(QString());
+  form->show();
+  HiddenWindow jobList;
+  jobList.show();
+  jobList.hide();
+  form->controls().Text1->setText(QStringLiteral("/データ/2024"));
+  form->setOuterSize(9000, 8260);
+  QTRY_COMPARE(form->outerWidth(), 9000.0);
+  form->controls().mnEnd->trigger();
+  QVERIFY(!form->isVisible());
+  QCOMPARE(jobList.closes, 1);
+  // CP932, CR LF after every line.
+  QCOMPARE(fileBytes(setup.settings + QStringLiteral("/path.ini")),
+           QByteArray("/\x83\x66\x81[\x83^/2024\r\n9000\r\n8260\r\n"));
+}
+
+void Form1StartupTest::resizeBelowTheMinimumSnapsBothDirections() {
+  Setup setup;
+  auto form = setup.form();
+  form->Form_Load(QString());
+  form->show();
+  auto& c = form->controls();
+  QCOMPARE(c.Frame1->width(), ui::twipsToPx(*form, 7935));
+  QCOMPARE(c.ListView1->height(), ui::twipsToPxY(*form, 7735 - 2800 - 800));
+
+  form->setOuterSize(3000, 9000);
+  QTRY_VERIFY(form->outerWidth() >= 4000 && form->outerWidth() < 4015);
+  QVERIFY(form->outerHeight() >= 4000 && form->outerHeight() < 4015);
+  QCOMPARE(c.Frame1->width(), ui::twipsToPx(*form, 4000 - 600));
+
+  // Exactly the minimum is arranged, not snapped.
+  form->setOuterSize(9000, 8260);
+  QTRY_COMPARE(form->outerWidth(), 9000.0);
+  form->setOuterSize(4000, 4000);
+  QTRY_COMPARE(form->outerHeight(), 4000.0);
+  QCOMPARE(c.Frame2->height(), ui::twipsToPxY(*form, 4000 - 2800));
+  QCOMPARE(c.ListView1->height(), ui::twipsToPxY(*form, 4000 - 2800 - 800));
+  const double buttonLeft = 240 + (form->outerWidth() - 600) - 1300;
+  QCOMPARE(c.Command1->x(), ui::twipsToPx(*form, buttonLeft));
+  QCOMPARE(c.Command2->x(), c.Command1->x());
+  QCOMPARE(c.Text1->width(), ui::twipsToPx(*form, buttonLeft - 1200 - 100));
+}
+
+void Form1StartupTest::aboutBoxOkHidesAndItsCloseBoxEndsTheProgram() {
+  Setup setup;
+  auto form = setup.form();
+  form->Form_Load(QString());
+  form->show();
+  form->controls().mnVer->trigger();
+  QPointer<ui::Form3> about = form->aboutBox();
+  QVERIFY(about);
+  QVERIFY(about->isVisible());
+  QVERIFY(about->parentWidget() == nullptr);
+  QVERIFY(!about->isModal());
+  QCOMPARE(about->windowTitle(), QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報"));
+  QCOMPARE(about->Label1->text(), QStringLiteral("Tablinor ver2.0"));
+  QVERIFY(about->Command1->isDefault());
+
+  about->Command1->click();
+  QVERIFY(!about->isVisible());
+  QVERIFY(form->isVisible());
+  form->controls().mnVer->trigger();
+  QCOMPARE(form->aboutBox(), about.data());  // still loaded: the same box again
+  QVERIFY(about->isVisible());
+
+  about->close();
+  QVERIFY(!form->isVisible());
+  QVERIFY(QFile::exists(setup.settings + QStringLiteral("/path.ini")));
+  QTRY_VERIFY(!about);  // unloaded
+}
+
+void Form1StartupTest::aboutBoxCloseDuringARunLeavesTheMainWindow() {
+  Setup setup;
+  const QString folder = setup.folderOf(QStringLiteral("r"), {"a.xls", "b.xls", "c.xls"});
+  auto form = setup.form();
+  form->Form_Load(QString());
+  form->show();
+  auto& c = form->controls();
+  c.ListCheckFlag->setChecked(false);
+  c.Text1->setText(folder);
+  c.mnVer->trigger();
+  QPointer<ui::Form3> about = form->aboutBox();
+  form->onPass = [&](int pass) {
+    if (pass == 2) about->close();
+  };
+  c.Command2->click();
+  QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
+  QCOMPARE(setup.prompts.shown[0].text, app::kCloseRefusalMessage);
+  QVERIFY(form->isVisible());
+  QCOMPARE(c.ListView1->itemCount(), 3);
+  QTRY_VERIFY(!about);
+}
+
+QTEST_MAIN(Form1StartupTest)
+#include "form1_startup_test.moc"
