@@ -87,12 +87,6 @@ Error systemError(const std::string& what, int err) {
 
 }  // namespace
 
-bool comesBeforeInFolder(std::string_view a, std::string_view b) {
-  const std::u16string ka = folderKey(a), kb = folderKey(b);
-  if (ka != kb) return ka < kb;
-  return a < b;
-}
-
 Result<std::vector<FolderEntry>> listFolder(const std::filesystem::path& folder) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) return systemError("cannot list the folder " + folder.string(), errno);

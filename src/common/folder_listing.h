@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -25,12 +24,9 @@ struct FolderEntry {
 // starting with "."), and anything that is neither a folder nor a regular file once symbolic
 // links are followed (pipes, sockets, devices: opening them could block). A link whose target is
 // missing is listed as a file. An entry that vanishes while the folder is read is left out.
+// Names that differ only in case (possible on Linux, not on NTFS) are ordered by their bytes.
 // Fails when the folder cannot be read or an entry's kind cannot be told.
 Result<std::vector<FolderEntry>> listFolder(const std::filesystem::path& folder);
-
-// True when `a` comes before `b` in folder order. Names that differ only in case (possible on
-// Linux, not on NTFS) are ordered by their bytes, so the order is total.
-bool comesBeforeInFolder(std::string_view a, std::string_view b);
 
 // The folder's real path, every symbolic link resolved.
 Result<std::filesystem::path> resolvedPath(const std::filesystem::path& path);

@@ -41,11 +41,12 @@ TEST(FolderOrder, ByUpperCasedUtf16CodeUnitsAsNtfsKeepsThem) {
   fs::create_directory(dir / "Folder");
   EXPECT_EQ(listed(dir.path()), (Names{"10", "9", "A1", "ab", "a_", "b", "Folder/", "Z", "~t", "é", "Éa", "😀", "ｚ"}));
 
-  const struct { const char* a; const char* b; bool before; } pairs[] = {
-      {"abc", "ABD", true}, {"ABD", "abc", false}, {"a", "a", false}, {"A", "a", true},  // bytes break the tie
-      {"ß", "t", false},    {"ω", "Σ", false},     {"ж", "Я", true},  {"\xFF", "a", false},
-  };
-  for (const auto& p : pairs) EXPECT_EQ(comesBeforeInFolder(p.a, p.b), p.before) << p.a << " vs " << p.b;
+
+  // Letters of other scripts upper-case too; names equal but for case (Linux allows them) are
+  // ordered by their bytes; a byte that is not UTF-8 sorts as a lone surrogate.
+  TempDir other;
+  for (const char* name : {"\xFF", "Я", "ж", "ω", "Σ", "ß", "t", "ABD", "abc", "a", "A"}) touch(other / name);
+  EXPECT_EQ(listed(other.path()), (Names{"A", "a", "abc", "ABD", "t", "ß", "Σ", "ω", "ж", "Я", "\xFF"}));
 }
 
 TEST(FolderOrder, HiddenEntriesAndSpecialFilesAreNeverListed) {
