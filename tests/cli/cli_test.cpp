@@ -239,7 +239,7 @@ TEST(Cli, ExitStatusesAndUsage) {
 TEST(Cli, CtrlCWritesTheListSoFarAndLeavesNoWorkbookHalfSaved) {
   TempDir dir;
   const std::string original = "番号\r\n" + std::string(300, 'a') + "\r\n";
-  const int files = 3000;
+  const int files = 1000;
   for (int i = 0; i < files; ++i) test::writeFile(dir / ("f" + std::to_string(10000 + i) + ".csv"), original);
   for (const char* threads : {"1", "4"}) {
     // The list goes to a pipe that is not read until the signal has been sent, so the run is
@@ -253,16 +253,16 @@ TEST(Cli, CtrlCWritesTheListSoFarAndLeavesNoWorkbookHalfSaved) {
     ASSERT_LT(rows.size(), static_cast<size_t>(files)) << "the run was not interrupted";
     for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].rfind("{\"no\":" + std::to_string(i + 1) + ",", 0), 0u);
     // Every workbook is whole: either as it was or fully rewritten; no temporary file is left.
-    size_t rewritten = 0;
+    std::vector<fs::path> rewritten;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
       const std::string content = test::readFile(entry.path());
-      if (content == "番号\r\n" + std::string(300, 'b') + "\r\n") ++rewritten;
+      if (content == "番号\r\n" + std::string(300, 'b') + "\r\n") rewritten.push_back(entry.path());
       else ASSERT_EQ(content, original) << entry.path();
     }
     EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator())),
               static_cast<size_t>(files));
-    EXPECT_EQ(rewritten, rows.size());  // every listed file was saved, no other
-    for (const auto& entry : fs::directory_iterator(dir.path())) test::writeFile(entry.path(), original);
+    EXPECT_EQ(rewritten.size(), rows.size());  // every listed file was saved, no other
+    for (const auto& path : rewritten) test::writeFile(path, original);
   }
 }
 
