@@ -314,3 +314,31 @@ TEST(FileDataGet, WriteBackInXlsSeenByAnotherReader) {
   EXPECT_EQ(formula.rows[0].values, (Texts{"10", "5えん"}));
   EXPECT_EQ(xlrdCells("formula.xls"), "式 ['number:5.0', \"text:'10'\", \"text:'5えん'\"] \n");
 }
+
+TEST(FileDataGet, WriteBackInXlsxSeenByAnotherReader) {
+  TempDir dir;
+  fs::copy_file(test::fixture("extract/three_sheets.xlsx"), dir / "three.xlsx");
+  fs::copy_file(test::fixture("extract/formula.xlsx"), dir / "formula.xlsx");
+  spreadsheet::Application app;
+  // openpyxl prints each sheet's name and the given cells as "type:value" (formulas as written).
+  const auto openpyxlCells = [&](const char* name, const char* cells) {
+    std::string out;
+    test::runCommand("/usr/bin/python3 -c 'import sys, openpyxl\n"
+                     "for s in openpyxl.load_workbook(sys.argv[1]).worksheets:\n"
+                     "  print(s.title, [s[c].data_type + \":\" + str(s[c].value) for c in sys.argv[2].split()])' " +
+                         (dir / name).string() + " '" + cells + "'",
+                     &out);
+    return out;
+  };
+
+  RecordingHost all = runOne(dir / "three.xlsx", {"B2,a,A,データ置換", "A1"}, &app, SheetMode::All);
+  ASSERT_EQ(all.rows.size(), 3u);
+  EXPECT_TRUE(all.writeFailures.empty()) << all.writeFailures[0].second;
+  EXPECT_EQ(openpyxlCells("three.xlsx", "A1 B2"),
+            "一覧 ['n:1', 's:一覧の値 A-b']\nSheet2 ['n:2', 's:Sheet2の値 A-b']\n集計 ['n:3', 's:集計の値 A-b']\n");
+
+  RecordingHost formula = runOne(dir / "formula.xlsx", {"B1,zzz,y,データ置換", "C1,円,えん,データ置換"}, &app);
+  EXPECT_EQ(formula.rows[0].values, (Texts{"10", "5えん"}));
+  EXPECT_TRUE(formula.writeFailures.empty()) << formula.writeFailures[0].second;
+  EXPECT_EQ(openpyxlCells("formula.xlsx", "A1 B1 C1"), "式 ['n:5', 's:10', 's:5えん']\n");
+}
