@@ -1,6 +1,9 @@
-// Feeds arbitrary bytes to the xls reader as a file: open, list the sheets, read the first cells
-// of every worksheet. Any crash, hang or runaway allocation is a finding.
+// Feeds arbitrary bytes to the xls reader and writer as a file: open, list the sheets, read the
+// first cells of every worksheet, then write a text into the first worksheet, save, and open
+// the result again. Any crash, hang or runaway allocation is a finding, and so is a saved file
+// that no longer opens.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,9 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto book = app.open(path);
   if (!book) return 0;
   (void)(*book)->activeSheet();
-  for (const auto& name : (*book)->worksheets()) {
+  const auto names = (*book)->worksheets();
+  for (const auto& name : names) {
     auto sheet = (*book)->worksheet(name);
     if (sheet) (void)sheet->values(addresses);
   }
+  if (names.empty()) return 0;
+  auto sheet = (*book)->worksheet(names.front());
+  if (!sheet || !sheet->setText("B2", "fuzz 文字") || !sheet->setText("D40", "")) return 0;
+  if (!(*book)->save()) return 0;
+  (*book)->close();
+  auto again = app.open(path);
+  if (!again) std::abort();  // the save wrote a file that cannot be read
   return 0;
 }

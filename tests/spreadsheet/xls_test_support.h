@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <vector>
 #include <set>
 #include <sstream>
 #include <string>
@@ -65,23 +67,53 @@ inline std::set<std::string> ourCells(const std::filesystem::path& path, int row
   return lines;
 }
 
-inline std::set<std::string> xlrdCells(const std::filesystem::path& path) {
+// Output of _xls_check.py split at its "FILE<TAB>path" lines.
+inline std::map<std::string, std::vector<std::string>> runCheck(const std::string& args) {
   std::string out;
-  const int status = runCommand("/usr/bin/python3 " + shellQuote(checkScript()) + " cells " + shellQuote(path), &out);
-  std::set<std::string> lines;
-  if (status != 0) return {"<xlrd failed>"};
+  std::map<std::string, std::vector<std::string>> byFile;
+  if (runCommand("/usr/bin/python3 " + shellQuote(checkScript()) + " " + args, &out) != 0) return byFile;
   std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.insert(line);
-  return lines;
+  std::vector<std::string>* current = nullptr;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("FILE\t")) current = &byFile[line.substr(5)];
+    else if (current) current->push_back(line);
+  }
+  return byFile;
 }
 
-// Streams and directory entries that differ between two compound files, as olefile sees them.
-inline std::string differingStreams(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::string out;
-  if (runCommand("/usr/bin/python3 " + shellQuote(checkScript()) + " streams " + shellQuote(a) + " " + shellQuote(b),
-                 &out) != 0)
-    return "<olefile failed>";
+// xlrd's view of every cell of each file, by path.
+inline std::map<std::string, std::set<std::string>> xlrdCells(const std::vector<std::filesystem::path>& paths) {
+  std::string args = "cells";
+  for (const auto& p : paths) args += " " + shellQuote(p);
+  std::map<std::string, std::set<std::string>> out;
+  for (auto& [file, lines] : runCheck(args)) out[file] = std::set<std::string>(lines.begin(), lines.end());
   return out;
+}
+
+inline std::set<std::string> xlrdCells(const std::filesystem::path& path) {
+  auto all = xlrdCells(std::vector<std::filesystem::path>{path});
+  auto it = all.find(path.string());
+  return it != all.end() ? it->second : std::set<std::string>{"<xlrd failed>"};
+}
+
+// For each (a, b), the streams and directory entries that differ, as olefile sees them, by b.
+inline std::map<std::string, std::string> differingStreams(
+    const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& pairs) {
+  std::string args = "streams";
+  for (const auto& [a, b] : pairs) args += " " + shellQuote(a) + " " + shellQuote(b);
+  std::map<std::string, std::string> out;
+  for (auto& [file, lines] : runCheck(args)) {
+    std::string joined;
+    for (const auto& l : lines) joined += l + "\n";
+    out[file] = joined;
+  }
+  return out;
+}
+
+inline std::string differingStreams(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto all = differingStreams({{a, b}});
+  auto it = all.find(b.string());
+  return it != all.end() ? it->second : "<olefile failed>";
 }
 
 }  // namespace tablinor::test::xls

@@ -122,13 +122,32 @@ TEST(XlsWrite, EveryKindOfTargetCellOnEveryBiff8Writer) {
       {"gnumeric_biff8.xls", {{"Front", "A1", "front"}, {"Front", "B2", "new"}}, "active and other sheet"},
   };
   TempDir dir;
+  std::vector<std::filesystem::path> saved, originals;
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> pairs;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.what);
-    const auto saved = saveEdited(dir, c.file, c.edits);
-    EXPECT_EQ(test::xls::xlrdCells(saved), expectedCells(fixture(std::string("xls/") + c.file), c.edits));
-    EXPECT_EQ(test::xls::differingStreams(fixture(std::string("xls/") + c.file), saved), "Workbook\n");
+    saved.push_back(saveEdited(dir, c.file, c.edits, std::to_string(saved.size()) + "-" + c.file));
+    originals.push_back(fixture(std::string("xls/") + c.file));
+    pairs.push_back({originals.back(), saved.back()});
+  }
+  // The independent readers run once over every file.
+  std::vector<std::filesystem::path> all = saved;
+  all.insert(all.end(), originals.begin(), originals.end());
+  const auto cells = test::xls::xlrdCells(all);
+  const auto streams = test::xls::differingStreams(pairs);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(std::string(c.file) + ": " + c.what);
+    auto expected = cells.at(originals[i].string());
+    for (const auto& e : c.edits) {
+      const std::string prefix = std::string(e.sheet) + "\t" + e.address + "\t";
+      std::erase_if(expected, [&](const std::string& l) { return l.starts_with(prefix); });
+      if (!e.text.empty()) expected.insert(prefix + "text\t" + e.text);
+    }
+    EXPECT_EQ(cells.at(saved[i].string()), expected);
+    EXPECT_EQ(streams.at(saved[i].string()), "Workbook\n");
     Application app;
-    auto book = app.open(saved);
+    auto book = app.open(saved[i]);
     ASSERT_TRUE(book) << book.error().reason;
     for (const auto& e : c.edits) {
       auto v = (*book)->worksheet(e.sheet)->value(e.address);
