@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QAbstractItemView>
 #include <QGridLayout>
+#include <QItemSelectionModel>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -128,11 +130,16 @@ BrowseResult QtPrompts::browseForFolder(const BrowseRequest& request) {
   }
   FileDialogBrowse browse(dialog, status);
   if (request.callback) {
-    auto tell = [&](const QString& item) {
-      request.callback(browse, BrowseMessage::SelectionChanged, item, request.callbackData);
+    // The item the dialog would return now: the selected folder, or the folder shown.
+    auto tell = [&] {
+      request.callback(browse, BrowseMessage::SelectionChanged, dialog.selectedFiles().value(0), request.callbackData);
     };
     QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog, tell);
     QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, tell);
+    // A selection made by the program (the initial folder) raises no currentChanged.
+    for (auto* view : dialog.findChildren<QAbstractItemView*>())
+      if (view->selectionModel())
+        QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, &dialog, tell);
     request.callback(browse, BrowseMessage::Initialized, QString(), request.callbackData);
   }
 

@@ -1,0 +1,193 @@
+// The real prompts, driven as a person would: Qt's message boxes (no title of their own, the
+// icon, Japanese standard buttons), the save dialog (the filter, the offered path, no overwrite
+// question) and the folder dialog (the initial folder selected, the status line).
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "app/application_setup.h"
+#include "gui/form1_support.h"
+#include "shell/qt_prompts.h"
+
+using namespace tablinor;
+using namespace tablinor::test;
+
+namespace {
+
+// Runs `act` on the first modal dialog that appears; closes any dialog still open after 10 s so a
+// failing test cannot hang.
+void whenModal(std::function<void(QWidget*)> act) {
+  auto* poll = new QTimer;
+  auto* started = new QElapsedTimer;
+  started->start();
+  QObject::connect(poll, &QTimer::timeout, [poll, started, act] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal) {
+      poll->stop();
+      act(modal);
+    } else if (started->elapsed() > 10000) {
+      poll->stop();
+    } else {
+      return;
+    }
+    poll->deleteLater();
+    delete started;
+  });
+  poll->start(20);
+  QTimer::singleShot(15000, [] {
+    if (auto* stuck = qobject_cast<QDialog*>(QApplication::activeModalWidget())) stuck->reject();
+  });
+}
+
+void clickButton(QWidget* dialog, const QString& text) {
+  for (QPushButton* button : dialog->findChildren<QPushButton*>())
+    if (button->text().remove(QLatin1Char('&')).startsWith(text)) {
+      button->click();
+      return;
+    }
+  QFAIL(qPrintable(QStringLiteral("no button ") + text));
+}
+
+}  // namespace
+
+class RealDialogsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { app::setUpApplication(*qApp); }
+  void questionBoxHasTheApplicationsTitleAndJapaneseButtons();
+  void criticalBoxBreaksLinesAtCrLf();
+  void nameFilters();
+  void saveDialogOffersTheLastPathAndNeverAsksToOverwrite();
+  void folderDialogOpensOnTheFolderAndShowsItInTheStatusLine();
+  void folderDialogCancelled();
+};
+
+void RealDialogsTest::questionBoxHasTheApplicationsTitleAndJapaneseButtons() {
+  shell::QtPrompts prompts;
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;
+  whenModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    QVERIFY(box);
+    title = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    clickButton(box, QStringLiteral("はい"));
+  });
+  QVERIFY(prompts.question(nullptr, app::kClearQuestion));
+  QCOMPARE(title, QStringLiteral("Tablinor"));
+  QCOMPARE(text, app::kClearQuestion);
+  QCOMPARE(icon, QMessageBox::Information);
+  buttons.sort();
+  QCOMPARE(buttons.size(), 2);
+  QVERIFY(buttons.join(QLatin1Char(' ')).contains(QStringLiteral("いいえ")));
+
+  whenModal([&](QWidget* modal) { clickButton(modal, QStringLiteral("いいえ")); });
+  QVERIFY(!prompts.question(nullptr, app::kClearQuestion));
+}
+
+void RealDialogsTest::criticalBoxBreaksLinesAtCrLf() {
+  shell::QtPrompts prompts;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  whenModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    text = box->text();
+    icon = box->icon();
+    box->accept();
+  });
+  prompts.critical(nullptr, app::kCloseRefusalMessage);
+  QCOMPARE(icon, QMessageBox::Critical);
+  QCOMPARE(text, QStringLiteral("処理中は終了できません！\nｷｬﾝｾﾙを押して中断してから終了してください"));
+}
+
+void RealDialogsTest::nameFilters() {
+  QCOMPARE(shell::nameFiltersOf(app::kSaveFilter),
+           QStringList({"CSVファイル(*.csv)", "txtファイル(*.txt)", "全てのファイル(*.*)"}));
+  QCOMPARE(shell::nameFiltersOf(QStringLiteral("Text|*.txt")), QStringList({"Text (*.txt)"}));
+}
+
+void RealDialogsTest::saveDialogOffersTheLastPathAndNeverAsksToOverwrite() {
+  QTemporaryDir dir;
+  const QString existing = dir.filePath(QStringLiteral("old.csv"));
+  writeBytes(existing, "old");
+  shell::QtPrompts prompts;
+  QStringList filters;
+  QString offered;
+  bool questionAppeared = false;
+  whenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    QVERIFY(dialog);
+    filters = dialog->nameFilters();
+    offered = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+    static_cast<QDialog*>(dialog)->accept();
+    questionAppeared = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+  });
+  const auto chosen = prompts.saveFile(nullptr, {app::kSaveFilter, existing, app::kSaveFlags});
+  QCOMPARE(filters, shell::nameFiltersOf(app::kSaveFilter));
+  QCOMPARE(offered, QStringLiteral("old.csv"));
+  QVERIFY(!questionAppeared);
+  QVERIFY(chosen.has_value());
+  QCOMPARE(*chosen, existing);
+
+  whenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+  QVERIFY(!prompts.saveFile(nullptr, {app::kSaveFilter, existing, app::kSaveFlags}).has_value());
+}
+
+void RealDialogsTest::folderDialogOpensOnTheFolderAndShowsItInTheStatusLine() {
+  QTemporaryDir dir;
+  const QString start = dir.filePath(QStringLiteral("開始"));
+  QDir().mkpath(start + QStringLiteral("/sub"));
+  shell::QtPrompts prompts;
+  shell::mSHBF shbf(prompts);
+  shbf.setBrowseTitle(app::kBrowseTitle);
+  shbf.setBrowseInitDir(start);
+  shbf.setBrowseFlags(0);
+  shbf.setBrowseStatus(true);
+  QString title, status, directory;
+  whenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    QVERIFY(dialog);
+    title = dialog->windowTitle();
+    directory = dialog->directory().absolutePath();
+    auto* line = dialog->findChild<QLabel*>(QStringLiteral("BrowseStatus"));
+    QVERIFY(line);
+    QTRY_COMPARE(line->text(), start);
+    status = line->text();
+    // Moving to another folder shows its path.
+    dialog->setDirectory(start);
+    dialog->selectFile(start + QStringLiteral("/sub"));
+    QTRY_COMPARE(line->text(), start + QStringLiteral("/sub"));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  const auto chosen = shbf.BrowseForFolder();
+  QCOMPARE(title, app::kBrowseTitle);
+  QCOMPARE(directory, dir.path());
+  QCOMPARE(status, start);
+  QVERIFY(chosen.ok());
+  QCOMPARE(chosen.value(), start + QStringLiteral("/sub"));
+}
+
+void RealDialogsTest::folderDialogCancelled() {
+  shell::QtPrompts prompts;
+  shell::mSHBF shbf(prompts);
+  shbf.setBrowseInitDir(QDir::tempPath());
+  shbf.setBrowseStatus(true);
+  whenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+  const auto chosen = shbf.BrowseForFolder();
+  QVERIFY(chosen.ok());
+  QCOMPARE(chosen.value(), QString());
+}
+
+QTEST_MAIN(RealDialogsTest)
+#include "real_dialogs_test.moc"
