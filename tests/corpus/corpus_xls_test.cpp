@@ -52,3 +52,54 @@ TEST(CorpusXls, EveryFileOpensOrFailsWithAReason) {
   EXPECT_GT(opened, files.size() * 3 / 4);
   EXPECT_GT(valuesRead, 0u);
 }
+
+// Write-back on every corpus workbook that opens: three texts into its first worksheet (an
+// existing cell, one of the first row, one far below), then the saved file opens and holds them;
+// a refused edit gives a reason and leaves the file byte for byte as it was.
+TEST(CorpusXls, WriteBackKeepsEveryWorkbookReadable) {
+  const auto corpus = test::sharedCorpus();
+  if (!corpus) GTEST_SKIP() << "the shared corpus is not there: the xls write-back sweep did not run";
+  test::TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> edits = {
+      {"B2", "written back"}, {"A1", "first"}, {"K300", "far below"}};
+  std::size_t saved = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(*corpus)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".xls") continue;
+    SCOPED_TRACE(entry.path().string());
+    const auto copy = dir / "book.xls";
+    std::filesystem::copy_file(entry.path(), copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string before = test::readFile(copy);
+    Application app;
+    auto book = app.open(copy);
+    if (!book || (*book)->worksheets().empty()) continue;
+    const std::string sheetName = (*book)->worksheets().front();
+    auto sheet = (*book)->worksheet(sheetName);
+    bool refused = false;
+    for (const auto& [address, text] : edits) {
+      auto ok = sheet->setText(address, text);
+      if (!ok) {
+        EXPECT_FALSE(ok.error().reason.empty());
+        refused = true;
+      }
+    }
+    auto written = (*book)->save();
+    (*book)->close();
+    if (!written) {
+      EXPECT_FALSE(written.error().reason.empty());
+      EXPECT_EQ(test::readFile(copy), before);
+    }
+    if (refused || !written) continue;
+    ++saved;
+    auto again = app.open(copy);
+    ASSERT_TRUE(again) << again.error().reason;
+    auto reread = (*again)->worksheet(sheetName);
+    ASSERT_TRUE(reread);
+    for (const auto& [address, text] : edits) {
+      auto v = reread->value(address);
+      ASSERT_TRUE(v) << v.error().reason;
+      EXPECT_EQ(textOf(*v), text) << address;
+    }
+  }
+  EXPECT_GT(saved, 50u);
+}
