@@ -53,4 +53,15 @@ wb.save(sys.argv[1])
 )");
 }
 
+// One sheet of about 50 MB of XML: 97,000 rows of 10 columns, numbers and inline strings.
+inline std::filesystem::path fiftyMegabyteSheet() {
+  return benchWorkbook("sheet50mb.xlsx", R"(import sys, openpyxl
+wb = openpyxl.Workbook(write_only=True)
+ws = wb.create_sheet("Big")
+for r in range(97000):
+    ws.append(["text %d-%d" % (r, c) if c % 2 == 0 else r * 10 + c for c in range(10)])
+wb.save(sys.argv[1])
+)");
+}
+
 }  // namespace tablinor::bench

@@ -1,5 +1,6 @@
-// Opens each input as an .xlsx file through the public engine and reads the first cells of every
-// worksheet: whatever the bytes, the engine must fail cleanly or give values.
+// Opens each input as an .xlsx file through the public engine, reads the first cells of every
+// worksheet, then writes a text into the first one and saves: whatever the bytes, the engine
+// must fail cleanly or give values, and a save must leave a file it can open again.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,5 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto sheet = (*book)->worksheet(name);
     if (sheet) (void)sheet->values(cells);
   }
+  const auto names = (*book)->worksheets();
+  if (names.empty()) return 0;
+  auto first = (*book)->worksheet(names.front());
+  if (!first || !first->setText("B2", "fuzz <&>\r") || !first->setText("Z900", "new row")) return 0;
+  if (!(*book)->save()) return 0;
+  auto value = first->value("B2");
+  if (!value || textOf(value.value()) != "fuzz <&>\r") __builtin_trap();
   return 0;
 }
