@@ -14,10 +14,12 @@
 #include <QStatusBar>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <system_error>
 
 #include "common/text_file.h"
 #include "extract/folder_search.h"
+#include "jobs/gui/form2.h"
 #include "jobs/job_loading.h"
 #include "listout/gui/column_sort.h"
 #include "listout/gui/open_listed_file.h"
@@ -71,7 +73,7 @@ QString commandLineFolder(const QStringList& arguments) {
   return text;
 }
 
-Form1::Form1(shell::Prompts& prompts, std::filesystem::path settingsFolder)
+Form1::Form1(shell::Prompts& prompts, std::filesystem::path settingsFolder, jobs::gui::ModalRunner& runner)
     : prompts_(prompts), settingsFolder_(std::move(settingsFolder)), shbf_(prompts) {
   setObjectName(QStringLiteral("Form1"));
   setWindowIcon(ui::applicationIcon());
@@ -80,11 +82,16 @@ Form1::Form1(shell::Prompts& prompts, std::filesystem::path settingsFolder)
   statusTimer_.setInterval(kStatusRepaintMilliseconds);
   connect(&statusTimer_, &QTimer::timeout, this, &Form1::showStatusNow);
   connectControls();
+  form2_ = new jobs::gui::Form2(*this, prompts_, settingsFolder_, this, runner);
   resize(ui::twipsToPx(*this, ui::kForm1ClientWidth),
          ui::twipsToPxY(*this, ui::kForm1ClientHeight) + menuBar()->sizeHint().height());
 }
 
-Form1::~Form1() { delete form3_.data(); }
+Form1::~Form1() {
+  // The job list writes the catalogue as it goes; it goes while this window is still whole.
+  delete form2_;
+  delete form3_.data();
+}
 
 void Form1::connectControls() {
   connect(c_.Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
@@ -167,9 +174,9 @@ void Form1::closeEvent(QCloseEvent* event) {
 
 void Form1::mnEnd_Click() { close(); }
 
-void Form1::mnConfig_Click() {
-  if (jobListOpener_) jobListOpener_();
-}
+void Form1::mnConfig_Click() { form2_->mnConfig_Click(); }
+
+int Form1::resultRowCount() { return c_.ListView1->itemCount(); }
 
 void Form1::mnVer_Click() {
   if (!form3_) form3_ = new ui::Form3();

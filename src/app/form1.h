@@ -16,13 +16,14 @@
 #include <QTimer>
 #include <array>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "extract/scan_host.h"
+#include "jobs/gui/job_dialog_host.h"
+#include "jobs/gui/modal_runner.h"
 #include "shell/prompts.h"
 #include "shell/shbf.h"
 #include "spreadsheet/workbook.h"
@@ -30,6 +31,10 @@
 
 namespace tablinor::ui {
 class Form3;
+}
+
+namespace tablinor::jobs::gui {
+class Form2;
 }
 
 namespace tablinor::app {
@@ -67,12 +72,14 @@ inline constexpr MenuFlags kClearedState = {1, 1, 0, 1, 0, 1, 1};
 // removed.
 QString commandLineFolder(const QStringList& arguments);
 
-class Form1 : public QMainWindow, public extract::ScanHost {
+class Form1 : public QMainWindow, public extract::ScanHost, public jobs::gui::JobDialogHost {
   Q_OBJECT
 
  public:
-  // `settingsFolder` holds "path.ini", "default.ini", "config.ini" and the folder "config".
-  Form1(shell::Prompts& prompts, std::filesystem::path settingsFolder);
+  // `settingsFolder` holds "path.ini", "default.ini", "config.ini" and the folder "config". The
+  // job list dialog is shown modally through `runner`.
+  Form1(shell::Prompts& prompts, std::filesystem::path settingsFolder,
+        jobs::gui::ModalRunner& runner = jobs::gui::execModalRunner());
   ~Form1() override;
 
   // Start-up (the load of the window), before it is shown. `commandLine` is the whole argument
@@ -80,14 +87,15 @@ class Form1 : public QMainWindow, public extract::ScanHost {
   void Form_Load(const QString& commandLine);
 
   // Resets the window for a new run and loads the current job.
-  void init();
+  void init() override;
+  int resultRowCount() override;
   // Writes the saved list to `path` and reports the outcome.
   void FileSave(const QString& path);
   // Writes "path.ini" from the window.
   void PutPathFolderRead();
-  // The job list dialog: filled from the catalogue and shown modally (nothing until one is set).
+  // The job list dialog: filled from the catalogue and shown modally.
   void mnConfig_Click();
-  void setJobListOpener(std::function<void()> opener) { jobListOpener_ = std::move(opener); }
+  jobs::gui::Form2* jobListDialog() const { return form2_; }
 
   // Commands and handlers, as the controls and menu items invoke them.
   void Command1_Click();
@@ -159,7 +167,7 @@ class Form1 : public QMainWindow, public extract::ScanHost {
   ui::Form1Controls c_;
   shell::mSHBF shbf_;
   std::unique_ptr<spreadsheet::Application> xlApp_;
-  std::function<void()> jobListOpener_;
+  jobs::gui::Form2* form2_;  // a child window: unloaded by UnloadAllForms, deleted with this one
   QPointer<ui::Form3> form3_;
 
   extract::RunState runState_;

@@ -147,18 +147,21 @@ void Form1StartupTest::jobListComesLastAtStartUp() {
   auto form = setup.form();
   bool visible = true;
   int rows = -1;
-  int calls = 0;
-  form->setJobListOpener([&] {
-    ++calls;
+  QWidget* owner = nullptr;
+  setup.runner.during = [&](QDialog& dialog) {
     visible = form->isVisible();
     rows = form->controls().ListView1->itemCount();
-  });
+    owner = dialog.parentWidget();
+  };
   form->Form_Load(folder);
-  QCOMPARE(calls, 1);
+  QCOMPARE(setup.runner.runs, 1);
   QVERIFY(!visible);
   QCOMPARE(rows, 1);
+  QVERIFY(owner == form.get());
+  QVERIFY(form->jobListDialog()->isLoaded());
+  form->show();
   form->controls().mnConfig->trigger();
-  QCOMPARE(calls, 2);
+  QCOMPARE(setup.runner.runs, 2);
 }
 
 void Form1StartupTest::closeDuringARunIsRefusedAndTheRunGoesOn() {
@@ -200,9 +203,13 @@ void Form1StartupTest::exitWritesTheWindowStateAndClosesEveryWindow() {
   form->controls().Text1->setText(QStringLiteral("/データ/2024"));
   form->setOuterSize(9000, 8260);
   QTRY_COMPARE(form->outerWidth(), 9000.0);
+  QVERIFY(form->jobListDialog()->isLoaded());  // opened at start-up, hidden since
   form->controls().mnEnd->trigger();
   QVERIFY(!form->isVisible());
   QCOMPARE(jobList.closes, 1);
+  // The job list was unloaded on the way and wrote the catalogue.
+  QVERIFY(!form->jobListDialog()->isLoaded());
+  QVERIFY(QFile::exists(setup.settings + QStringLiteral("/config.ini")));
   // CP932, CR LF after every line.
   QCOMPARE(fileBytes(setup.settings + QStringLiteral("/path.ini")),
            QByteArray("/\x83\x66\x81[\x83^/2024\r\n9000\r\n8260\r\n"));

@@ -23,6 +23,8 @@
 #include "app/form1.h"
 #include "common/text_file.h"
 #include "gui/fakes.h"
+#include "jobs/gui/form2.h"
+#include "jobs/gui/modal_runner.h"
 #include "ui/report_list.h"
 
 namespace tablinor::test {
@@ -61,6 +63,18 @@ class ProbedForm1 : public app::Form1 {
   }
 };
 
+// Shows nothing: the job list dialog "opened" at start-up counts as closed again at once (it
+// stays loaded, hidden). `during` runs while it is "open".
+class RecordingRunner : public jobs::gui::ModalRunner {
+ public:
+  int runs = 0;
+  std::function<void(QDialog&)> during;
+  void runModal(QDialog& dialog) override {
+    ++runs;
+    if (during) during(dialog);
+  }
+};
+
 // A settings folder with a current job of the given cell specification lines (none: no job).
 class Setup {
  public:
@@ -81,13 +95,13 @@ class Setup {
   }
 
   std::unique_ptr<ProbedForm1> form() {
-    auto window = std::make_unique<ProbedForm1>(prompts, fsPath(settings));
-    return window;
+    return std::make_unique<ProbedForm1>(prompts, fsPath(settings), runner);
   }
 
   QTemporaryDir dir;
   QString settings;
   FakePrompts prompts;
+  RecordingRunner runner;
 };
 
 template <class T>
