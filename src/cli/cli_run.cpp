@@ -135,7 +135,17 @@ class Run : public extract::ScanHost {
   // Files handed over by the walk, extracted by the workers, emitted in sequence.
   struct Pipeline {
     std::mutex mutex;
-    std::condition_variable changed;
+    // Each party waits on its own condition, so that a change wakes only who can act on it.
+    std::condition_variable taskQueued;   // workers: a task, the end of the walk, or a stop
+    std::condition_variable fileDone;     // the writer: a result, the end of the walk
+    std::condition_variable spaceFreed;   // the walk: room in the window, or a stop
+
+    void stop() {
+      stopped = true;
+      taskQueued.notify_all();
+      fileDone.notify_all();
+      spaceFreed.notify_all();
+    }
     std::deque<Task> tasks;
     std::map<std::uint64_t, extract::FileExtraction> done;
     std::uint64_t queued = 0, taken = 0, emitted = 0;
@@ -190,14 +200,15 @@ class Run : public extract::ScanHost {
         const extract::FileKind kind = seen(path);
         if (kind == extract::FileKind::Skipped) return;
         std::unique_lock<std::mutex> lock(pipeline.mutex);
-        pipeline.changed.wait(lock, [&] { return pipeline.stopped || pipeline.queued - pipeline.emitted < window; });
+        pipeline.spaceFreed.wait(lock, [&] { return pipeline.stopped || pipeline.queued - pipeline.emitted < window; });
         if (pipeline.stopped) return;
         pipeline.tasks.push_back(Task{pipeline.queued++, path, kind});
-        pipeline.changed.notify_all();
+        pipeline.taskQueued.notify_one();
       }, walkOptions());
       std::lock_guard<std::mutex> lock(pipeline.mutex);
       pipeline.walkDone = true;
-      pipeline.changed.notify_all();
+      pipeline.taskQueued.notify_all();
+      pipeline.fileDone.notify_all();
     });
 
     std::vector<std::thread> workers;
@@ -208,7 +219,7 @@ class Run : public extract::ScanHost {
           Task task;
           {
             std::unique_lock<std::mutex> lock(pipeline.mutex);
-            pipeline.changed.wait(lock, [&] { return pipeline.stopped || !pipeline.tasks.empty() || pipeline.walkDone; });
+            pipeline.taskQueued.wait(lock, [&] { return pipeline.stopped || !pipeline.tasks.empty() || pipeline.walkDone; });
             if (pipeline.stopped || pipeline.tasks.empty()) return;
             task = std::move(pipeline.tasks.front());
             pipeline.tasks.pop_front();
@@ -217,7 +228,7 @@ class Run : public extract::ScanHost {
           auto extraction = extract::extractFile(&app, task.path, task.kind, settings_);
           std::lock_guard<std::mutex> lock(pipeline.mutex);
           pipeline.done.emplace(task.sequence, std::move(extraction));
-          pipeline.changed.notify_all();
+          pipeline.fileDone.notify_one();
         }
       });
     }
@@ -227,13 +238,10 @@ class Run : public extract::ScanHost {
       extract::FileExtraction next;
       {
         std::unique_lock<std::mutex> lock(pipeline.mutex);
-        pipeline.changed.wait_for(lock, std::chrono::milliseconds(100), [&] {
+        pipeline.fileDone.wait_for(lock, std::chrono::milliseconds(100), [&] {
           return pipeline.done.count(pipeline.emitted) || pipeline.allEmitted();
         });
-        if ((interruptRequested() || outputFailed_) && !pipeline.stopped) {
-          pipeline.stopped = true;
-          pipeline.changed.notify_all();
-        }
+        if ((interruptRequested() || outputFailed_) && !pipeline.stopped) pipeline.stop();
         auto ready = pipeline.done.find(pipeline.emitted);
         if (ready == pipeline.done.end()) {
           if (pipeline.allEmitted()) break;
@@ -244,7 +252,7 @@ class Run : public extract::ScanHost {
         next = std::move(ready->second);
         pipeline.done.erase(ready);
         ++pipeline.emitted;
-        pipeline.changed.notify_all();
+        pipeline.spaceFreed.notify_one();
       }
       emit(std::move(next));
       showProgress();
@@ -258,8 +266,7 @@ class Run : public extract::ScanHost {
   void stopPipeline() {
     if (!pipeline_) return;
     std::lock_guard<std::mutex> lock(pipeline_->mutex);
-    pipeline_->stopped = true;
-    pipeline_->changed.notify_all();
+    pipeline_->stop();
   }
 
   // Numbers the file's rows, writes them and names a failure of the file.

@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
 
   catchInterrupt();
   ignoreBrokenPipe();
+  pinTimeZone();
   auto output = makeListOutput(out, options, headers);
   int status = runExtraction(options, cells, *output);
   if (file && std::fclose(file.release()) != 0) {

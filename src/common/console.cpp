@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 
 namespace tablinor {
 namespace {
@@ -28,5 +30,10 @@ void catchInterrupt() {
 bool interruptRequested() { return interrupted.load(); }
 
 void ignoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+void pinTimeZone() {
+  if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
+  ::tzset();
+}
 
 }  // namespace tablinor

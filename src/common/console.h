@@ -19,4 +19,9 @@ bool interruptRequested();
 // A write to a pipe whose reader has gone fails with EPIPE instead of ending the process.
 void ignoreBrokenPipe();
 
+// When TZ is not set, sets it to the zone file the C library reads in that case anyway
+// (/etc/localtime). Without it every local-time conversion (ours, and libzip's for each zip
+// entry) checks that file again under a process-wide lock, which threads then queue for.
+void pinTimeZone();
+
 }  // namespace tablinor
