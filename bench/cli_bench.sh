@@ -101,6 +101,18 @@ PY
 )
 report "xlrd + openpyxl read_only (python)" "$(best_of_3 /usr/bin/python3 -c "$read_py" "$work/xls.list" "$work/xlsx.list")" "$n"
 
+# Scaling: the same workbooks eight times over (folder links that lead out of the scanned folder
+# are followed), so that the fixed cost of a process weighs less.
+many=$work/many
+if [ ! -d "$many" ]; then
+  mkdir -p "$many"
+  for i in 1 2 3 4 5 6 7 8; do ln -s "$books" "$many/copy$i"; done
+fi
+echo "== $((n * 8)) workbooks (the same, eight times), by threads"
+for t in 1 2 4 8 "$cores"; do
+  report "tablinor-cli, $t threads" "$(best_of_3 "$cli" -r -e xls,xlsx "${cells[@]}" -t "$t" "$many")" "$((n * 8))"
+done
+
 echo "== walk of $(find "$tree" -type f | wc -l) files in $(find "$tree" -mindepth 1 -type d | wc -l) folders, none a target"
 t_find=$(best_of_3 find "$tree" -type f)
 t_cli=$(best_of_3 "$cli" -r -e xls "$tree")
