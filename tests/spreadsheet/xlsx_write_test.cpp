@@ -320,6 +320,23 @@ TEST(XlsxWrite, TextIsStoredExactlyAndAnEmptyTextClearsTheValue) {
   EXPECT_EQ(textAt(**book, "Mixed", "A1"), std::string(32767, 'y'));
 }
 
+TEST(XlsxWrite, RowsOutOfOrderCannotTakeACell) {
+  // Where a new cell belongs is unknowable when rows are out of order: refused, file untouched.
+  test::TempDir dir;
+  const auto path = dir / "unordered.xlsx";
+  std::filesystem::copy_file(xlsxFixture("unordered.xlsx"), path);
+  const std::string original = test::readFile(path);
+  Application app;
+  auto book = app.open(path);
+  ASSERT_TRUE(book);
+  auto set = (*book)->activeSheet()->setText("A2", "x");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().code, ErrorCode::Refused);
+  EXPECT_NE(set.error().reason.find("out of order"), std::string::npos) << set.error().reason;
+  book->reset();
+  EXPECT_EQ(test::readFile(path), original);
+}
+
 TEST(XlsxWrite, AFailedOrRefusedSaveLeavesTheFileByteIdentical) {
   test::TempDir dir;
   const auto path = dir / "book.xlsx";
