@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <algorithm>
@@ -21,6 +22,7 @@
 
 #include "app/application_setup.h"
 #include "app/form1.h"
+#include "common/text_file.h"
 #include "extract/row_text.h"
 #include "jobs/gui/modal_runner.h"
 #include "ui/report_list.h"
@@ -106,9 +108,15 @@ int main(int argc, char* argv[]) {
   }
   const double workAlone = seconds(std::chrono::steady_clock::now() - start);
 
+  // A job of four cells, so each row carries four values as in a real run.
+  const auto settings = std::filesystem::temp_directory_path() / "tablinor-list-fill-bench";
+  std::filesystem::create_directories(settings / "config");
+  iniSave(settings / "default.ini", "1.ini,bench");
+  iniSave(settings / "config" / "1.ini", "B2\r\nC3\r\nD4,-,/\r\nE5");
+
   SilentPrompts prompts;
   NoModal noModal;
-  TimedForm1 form(prompts, std::filesystem::temp_directory_path() / "tablinor-list-fill-bench", noModal);
+  TimedForm1 form(prompts, settings, noModal);
   form.show();
   form.init();
   form.controls().ListCheckFlag->setChecked(false);

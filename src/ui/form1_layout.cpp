@@ -152,7 +152,6 @@ Form1Controls buildForm1(QMainWindow& window) {
   c.StatusBar1->setAccessibleName(QStringLiteral("ステータスバー"));
   c.StatusBar1->setFixedHeight(twipsToPxY(window, 255));
   c.StatusText = named(new QLabel(c.StatusBar1), "StatusText");
-  c.StatusText->setAccessibleName(QStringLiteral("ステータス"));
   c.StatusBar1->addWidget(c.StatusText, 1);
   window.setStatusBar(c.StatusBar1);
 
