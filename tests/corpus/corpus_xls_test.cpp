@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "spreadsheet/workbook.h"
+#include "spreadsheet/xls_test_support.h"
 #include "support/test_support.h"
 
 using namespace tablinor;
@@ -102,4 +103,40 @@ TEST(CorpusXls, WriteBackKeepsEveryWorkbookReadable) {
     }
   }
   EXPECT_GT(saved, 50u);
+}
+
+// Rewriting a text cell with its own text changes nothing: on files that Excel wrote (with
+// INDEX and DBCELL records, rows without cells, blocks of 32 rows, EXTSST) the new Workbook
+// stream is byte for byte the old one, so the offsets and DBCELLs are computed as Excel does.
+TEST(CorpusXls, RewritingATextWithItselfKeepsExcelsStreamIdentical) {
+  const auto corpus = test::sharedCorpus();
+  if (!corpus) GTEST_SKIP() << "the shared corpus is not there: the xls identity check did not run";
+  test::TempDir dir;
+  for (const char* name : {"calamine/issue444.xls", "calamine/merged_range.xls", "xlrd/xf_class.xls",
+                           "calamine/gh548_incorrect_sst_unique_count.xls", "calamine/sst_continue.xls",
+                           "calamine/optional_records.xls", "xlrd/profiles.xls", "xlrd/Formate.xls"}) {
+    SCOPED_TRACE(name);
+    const auto original = *corpus / name;
+    const auto copy = dir / std::filesystem::path(name).filename().string();
+    std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    Application app;
+    auto book = app.open(copy);
+    ASSERT_TRUE(book) << book.error().reason;
+    auto sheet = (*book)->worksheet((*book)->worksheets().front());
+    std::string address, text;
+    for (int r = 1; r <= 20 && address.empty(); ++r)
+      for (char c = 'A'; c <= 'J' && address.empty(); ++c) {
+        auto v = sheet->value(c + std::to_string(r));
+        if (v && v->kind() == Value::Kind::Text && !v->str().empty()) {
+          address = c + std::to_string(r);
+          text = v->str();
+        }
+      }
+    ASSERT_FALSE(address.empty());
+    ASSERT_TRUE(sheet->setText(address, text));
+    ASSERT_TRUE((*book)->save());
+    (*book)->close();
+    EXPECT_EQ(test::xls::differingStreams(original, copy), "");
+  }
 }

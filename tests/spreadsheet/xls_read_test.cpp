@@ -95,6 +95,8 @@ TEST(XlsRead, ValuesAsTheWriterWasToldThem) {
       {"gnumeric_biff7.xls", "Formulas", "E1", "bool:True"},
       {"gnumeric_biff7.xls", "Formulas", "A3", "number:2.5"},
       {"gnumeric_biff7.xls", "Formulas", "A8", "text:last"},
+      {"biff5_cp932.xls", "表", "A1", "text:日本"},  // LABEL length in bytes
+      {"biff5_cp932.xls", "表", "B1", "text:日本"},  // LABEL length in characters
   };
   Application app;
   for (const auto& c : cases) {

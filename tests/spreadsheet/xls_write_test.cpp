@@ -211,6 +211,15 @@ TEST(XlsWrite, Biff5TextInTheFilesCodePage) {
     ASSERT_TRUE(v);
     EXPECT_EQ(textOf(*v), e.text) << e.address;
   }
+  (*book)->close();
+
+  // A LABEL whose length counts characters keeps its text when a neighbour is written.
+  const auto small = saveEdited(dir, "biff5_cp932.xls", {{"表", "C1", "テスト"}, {"表", "A1", "文字"}});
+  auto other = app.open(small);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(textAt(**other, "表", "A1"), "文字");
+  EXPECT_EQ(textAt(**other, "表", "B1"), "日本");
+  EXPECT_EQ(textAt(**other, "表", "C1"), "テスト");
 }
 
 // Many new shared strings: CONTINUE records, strings split across them (a new flags byte),

@@ -203,6 +203,16 @@ Result<SheetScan> scanSheet(const std::vector<Rec>& recs, std::size_t bof) {
   return damaged("a sheet has no end");
 }
 
+// The rows a DBCELL lists: those whose ROW record says they hold cells (colMic < colMac).
+std::vector<std::uint32_t> listedRows(const std::vector<Rec>& recs, const SheetScan& s, const Block& b) {
+  std::vector<std::uint32_t> rows;
+  for (std::size_t ri : b.rows) {
+    const std::string_view d = recs[s.rows[ri].index].data();
+    if (get16(d, 2) < get16(d, 4)) rows.push_back(s.rows[ri].row);
+  }
+  return rows;
+}
+
 std::optional<std::size_t> findCell(const SheetScan& s, CellRef cell) {
   for (std::size_t k = 0; k < s.cells.size(); ++k)
     if (s.cells[k].row == cell.row && s.cells[k].first <= cell.column && cell.column <= s.cells[k].last) return k;
@@ -785,7 +795,7 @@ class Patcher {
       auto scan = scanSheet(recs_, bof);
       if (!scan) continue;
       for (const Block& b : scan->blocks)
-        if (b.dbcell != kNone) recs_[b.dbcell].set(std::string(4 + 2 * b.rows.size(), '\0'));
+        if (b.dbcell != kNone) recs_[b.dbcell].set(std::string(4 + 2 * listedRows(recs_, *scan, b).size(), '\0'));
       if (scan->index != kNone) {
         const std::size_t head = biff8_ ? 16 : 12;
         std::string d = recs_[scan->index].copy();
@@ -799,26 +809,27 @@ class Patcher {
     }
   }
 
+  // dbRtrw: from the block's first ROW to its DBCELL. rgdb, one entry per listed row: where
+  // the row's cells start (a row without cells starts where the next row's cells do), as the
+  // distance from the end of the first ROW record for the first entry, from the previous
+  // entry's start for the others.
   void fillDbCells(const SheetScan& scan, const std::vector<std::size_t>& offsets) {
     for (const Block& b : scan.blocks) {
       if (b.dbcell == kNone || b.rows.empty()) continue;
       const std::size_t firstRow = scan.rows[b.rows.front()].index;
-      std::string d(4 + 2 * b.rows.size(), '\0');
+      const auto rows = listedRows(recs_, scan, b);
+      std::string d(4 + 2 * rows.size(), '\0');
       put32(d, 0, static_cast<std::uint32_t>(offsets[b.dbcell] - offsets[firstRow]));
-      // Where each row's cells start; a row without cells starts where the next one does.
-      std::vector<std::size_t> starts(b.rows.size(), offsets[b.dbcell]);
-      for (std::size_t k = b.rows.size(); k-- > 0;) {
-        starts[k] = k + 1 < b.rows.size() ? starts[k + 1] : offsets[b.dbcell];
+      std::size_t from = offsets[firstRow] + 4 + recs_[firstRow].data().size();
+      for (std::size_t k = 0; k < rows.size(); ++k) {
+        std::size_t at = offsets[b.dbcell];
         for (std::size_t ci : b.cells)
-          if (scan.cells[ci].row == scan.rows[b.rows[k]].row) {
-            starts[k] = offsets[scan.cells[ci].index];
+          if (scan.cells[ci].row >= rows[k]) {
+            at = offsets[scan.cells[ci].index];
             break;
           }
-      }
-      const std::size_t afterFirstRow = offsets[firstRow] + 4 + recs_[firstRow].data().size();
-      for (std::size_t k = 0; k < b.rows.size(); ++k) {
-        const std::size_t from = k == 0 ? afterFirstRow : starts[k - 1];
-        put16(d, 4 + 2 * k, static_cast<std::uint32_t>((starts[k] - std::min(from, starts[k])) & 0xFFFF));
+        put16(d, 4 + 2 * k, static_cast<std::uint32_t>((at - std::min(from, at)) & 0xFFFF));
+        from = at;
       }
       recs_[b.dbcell].set(std::move(d));
     }

@@ -256,6 +256,19 @@ std::string BiffWorkbook::decodeBytes(std::string_view bytes) const {
   return out;
 }
 
+std::string BiffWorkbook::decodeCounted(std::string_view data, std::size_t at) const {
+  const std::size_t count = get16(data, at);
+  const std::string_view rest = data.substr(at + 2);
+  if (rest.size() > count) {
+    // Most writers count bytes; some count the characters of a double-byte code page, and then
+    // the whole rest of the record is the text.
+    std::string whole = decodeBytes(rest);
+    const auto chars = std::count_if(whole.begin(), whole.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    if (static_cast<std::size_t>(chars) == count) return whole;
+  }
+  return decodeBytes(rest.substr(0, count));
+}
+
 Result<BiffWorkbook> BiffWorkbook::parse(std::string stream) {
   BiffWorkbook book;
   book.stream_ = std::move(stream);
@@ -626,7 +639,7 @@ Result<std::vector<Value>> BiffWorkbook::readCells(std::size_t sheet, std::span<
         if (!data.readUnicodeString(text)) return damaged("a formula's text result is cut short");
       } else {
         if (d.size() < 2 || 2 + std::size_t{get16(d, 0)} > d.size()) return damaged("a formula's text result is cut short");
-        text = decodeBytes(d.substr(2, get16(d, 0)));
+        text = decodeCounted(d, 0);
       }
       assign(at.row, at.column, [&] { return Value::text(text); });
       continue;
@@ -672,7 +685,7 @@ Result<std::vector<Value>> BiffWorkbook::readCells(std::size_t sheet, std::span<
         if (biff8) {
           text = recordString(d, 6, false);
         } else if (d.size() >= 8 && 8 + std::size_t{get16(d, 6)} <= d.size()) {
-          text = decodeBytes(d.substr(8, get16(d, 6)));
+          text = rec.type == record::kLabel ? decodeCounted(d, 6) : decodeBytes(d.substr(8, get16(d, 6)));
         }
         if (!text) return damaged("a text cell is cut short");
         assign(row, col, [&] { return Value::text(*text); });

@@ -129,6 +129,8 @@ class BiffWorkbook {
 
   // Text of bytes in the workbook's code page (BIFF5 strings).
   std::string decodeBytes(std::string_view bytes) const;
+  // A BIFF5 text whose 16-bit length stands at `at`, the characters following to the record's end.
+  std::string decodeCounted(std::string_view data, std::size_t at) const;
 
  private:
   BiffWorkbook() = default;
