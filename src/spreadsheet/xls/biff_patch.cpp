@@ -74,6 +74,7 @@ struct Records {
 
 Result<Records> splitRecords(std::string_view stream) {
   Records out;
+  out.recs.reserve(stream.size() / 16);  // records of cells run 14 to 22 bytes
   std::size_t at = 0;
   while (at + 4 <= stream.size()) {
     const std::size_t length = get16(stream, at + 2);
@@ -331,10 +332,11 @@ std::size_t bofIndex(const std::vector<Rec>& recs, std::size_t oldOffset) {
   return kNone;
 }
 
-// The workbook's shared strings and the strings this save adds.
+// The workbook's shared strings as far as this save needs them (where its texts already are,
+// and how many there are) and the strings it adds.
 class SharedStrings {
  public:
-  Result<void> load(const std::vector<Rec>& recs, std::size_t sst) {
+  Result<void> load(const std::vector<Rec>& recs, std::size_t sst, const std::set<std::string>& wanted) {
     sst_ = sst;
     if (recs[sst].data().size() < 8) return damaged("the SST record is too short");
     std::vector<std::string_view> parts{recs[sst].data().substr(8)};
@@ -347,7 +349,8 @@ class SharedStrings {
     while (!reader.atEnd()) {
       std::string text;
       if (!reader.readUnicodeString(text)) return damaged("the shared strings are cut short");
-      lookup_.emplace(std::move(text), count_++);
+      if (wanted.count(text)) lookup_.emplace(std::move(text), count_);
+      ++count_;
     }
     return {};
   }
@@ -432,12 +435,12 @@ class Patcher {
     biff8_ = book.version() == BiffVersion::Biff8;
   }
 
-  Result<void> loadSharedStrings() {
+  Result<void> loadSharedStrings(const std::set<std::string>& texts) {
     if (!biff8_ || book_.sstOffset() == kNone) return {};
     const std::size_t sst = bofIndex(recs_, book_.sstOffset());
     if (sst == kNone) return damaged("the SST record cannot be found");
     sst_.emplace();
-    return sst_->load(recs_, sst);
+    return sst_->load(recs_, sst, texts);
   }
 
   Result<void> apply(const CellEdit& edit, const EncodedText& text) {
@@ -877,13 +880,24 @@ Result<void> checkCellEdit(const BiffWorkbook& book, const CellEdit& edit) {
   if (auto ok = checkSheetIndex(book, edit); !ok) return ok;
   auto text = encodeText(book, edit.text);
   if (!text) return text.error();
-  auto records = splitRecords(book.stream());
-  if (!records) return records.error();
-  const std::size_t bof = bofIndex(records->recs, book.locations()[edit.sheet].bofOffset);
-  if (bof == kNone) return damaged("the sheet's data cannot be found");
-  auto scan = scanSheet(records->recs, bof);
+  // Only the sheet's own records, from its BOF to its EOF.
+  std::vector<Rec> recs;
+  recs.reserve(book.stream().size() / 16);
+  RecordReader reader(book.stream(), book.locations()[edit.sheet].bofOffset);
+  RecordView view;
+  int depth = 0;
+  while (reader.next(view)) {
+    Rec r;
+    r.type = view.type;
+    r.oldOffset = view.offset;
+    r.view = view.data;
+    recs.push_back(std::move(r));
+    if (view.type == record::kBof) ++depth;
+    if (view.type == record::kEof && --depth == 0) break;
+  }
+  auto scan = scanSheet(recs, 0);
   if (!scan) return scan.error();
-  return checkTarget(records->recs, *scan, edit.cell);
+  return checkTarget(recs, *scan, edit.cell);
 }
 
 Result<std::string> patchWorkbook(const BiffWorkbook& book, std::span<const CellEdit> edits) {
@@ -891,7 +905,9 @@ Result<std::string> patchWorkbook(const BiffWorkbook& book, std::span<const Cell
   if (!records) return records.error();
   Patcher patcher(book, std::move(records->recs));
   patcher.setTail(records->tail);
-  if (auto ok = patcher.loadSharedStrings(); !ok) return ok.error();
+  std::set<std::string> texts;
+  for (const CellEdit& e : edits) texts.insert(e.text);
+  if (auto ok = patcher.loadSharedStrings(texts); !ok) return ok.error();
   for (const CellEdit& e : edits)
     if (auto ok = checkSheetIndex(book, e); !ok) return ok.error();
   // Each edit finds its sheet afresh (by the BOF's original offset), so their order is free.
