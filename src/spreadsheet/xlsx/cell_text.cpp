@@ -65,8 +65,7 @@ long daysFromCivil(long y, unsigned m, unsigned d) {
 
 bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-}  // namespace
-
+// The column of a reference's leading letters ("B12" -> 1) and how many letters it has.
 std::optional<std::uint32_t> parseColumnLetters(std::string_view text, std::size_t* used) {
   std::uint32_t column = 0;
   size_t i = 0;
@@ -80,6 +79,8 @@ std::optional<std::uint32_t> parseColumnLetters(std::string_view text, std::size
   if (used) *used = i;
   return column - 1;
 }
+
+}  // namespace
 
 std::optional<CellRef> parseCellRef(std::string_view text) {
   size_t used = 0;

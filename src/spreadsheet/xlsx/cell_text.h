@@ -13,9 +13,6 @@ namespace tablinor::spreadsheet::xlsx {
 // "B12" -> row 11, column 1. nullopt for anything else or beyond the sheet's limits.
 std::optional<CellRef> parseCellRef(std::string_view text);
 
-// The column of a reference's letters alone ("B12" -> 1); nullopt without letters.
-std::optional<std::uint32_t> parseColumnLetters(std::string_view text, std::size_t* used);
-
 // Decodes _xHHHH_ escapes (a UTF-16 code unit each; pairs form one character); _x005F_ is "_".
 std::string decodeEscapes(std::string_view text);
 // Whether `text` holds any _xHHHH_ escape (so that the common case is not copied).

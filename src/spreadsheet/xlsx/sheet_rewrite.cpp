@@ -323,10 +323,11 @@ class SheetRewriter final : public XmlHandler {
     }
     if (tag->selfClosing()) {
       // <row .../>: open it, put the new cells in, close it.
-      std::string replacement = tag->rebuild({}, spans.empty() ? "" : "spans", spans, "", false);
-      for (; next_ < rowEnd_; ++next_) replacement += newCell(next_, rowPrefix_);
-      replacement += "</" + std::string(tag->name()) + ">";
-      splice(at, end, replacement);
+      std::string cells;
+      for (; next_ < rowEnd_; ++next_) cells += newCell(next_, rowPrefix_);
+      if (!cells.empty())
+        splice(at, end, tag->rebuild({}, spans.empty() ? "" : "spans", spans, "", false) + cells + "</" +
+                            std::string(tag->name()) + ">");
       rowStyle_.clear();
       return;
     }

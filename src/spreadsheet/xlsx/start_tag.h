@@ -23,7 +23,6 @@ class StartTag {
 
   std::string_view name() const { return name_; }
   bool selfClosing() const { return selfClosing_; }
-  const std::vector<Attribute>& attributes() const { return attributes_; }
   const Attribute* find(std::string_view qualifiedName) const;
 
   // The tag written again: attributes in `drop` left out, the value of `replaceName` (if any

@@ -61,7 +61,6 @@ class ZipEntryStream {
 
   // Reads up to `capacity` bytes into `buffer`; 0 at the end of the entry.
   Result<std::size_t> read(char* buffer, std::size_t capacity);
-  const std::string& name() const { return name_; }
   // The bytes still to come by the declared size, plus one to notice an entry that lies.
   std::uint64_t remaining() const { return declared_ - done_ + 1; }
 
