@@ -268,12 +268,6 @@ std::string unicodeString(std::u16string_view units) {
   return out;
 }
 
-int iconvCodePage(int biff) {
-  if (biff == 32768) return 10000;
-  if (biff == 32769) return 1252;
-  return biff;
-}
-
 // The text as the cell record will hold it: BIFF8 UTF-16 units or BIFF5 code-page bytes.
 struct EncodedText {
   std::u16string units;
@@ -409,9 +403,7 @@ class SharedStrings {
     return buckets;
   }
 
-  bool adds() const { return !added_.empty(); }
   bool changes() const { return !added_.empty() || totalDelta_ != 0; }
-  std::size_t sstIndex() const { return sst_; }
   std::size_t lastPart() const { return parts_.back(); }
 
  private:

@@ -76,15 +76,6 @@ void appendLatin1(std::string& out, std::string_view bytes) {
   for (char ch : bytes) appendUtf8(out, static_cast<unsigned char>(ch));
 }
 
-// The iconv code page for a BIFF CODEPAGE value.
-int iconvCodePage(int biff) {
-  switch (biff) {
-    case 32768: return 10000;  // Macintosh Roman
-    case 32769: return 1252;   // what Excel 2.1 meant by ANSI
-    default: return biff;
-  }
-}
-
 // A BIFF8 string stored inside one record at `at`: cch (8 or 16 bits), flags, characters.
 std::optional<std::string> recordString(std::string_view data, std::size_t at, bool shortLength) {
   ContinuedData reader({data.substr(std::min(at, data.size()))});
@@ -115,6 +106,14 @@ std::string cellText(std::uint32_t row, std::uint32_t col, bool rowRelative, boo
 }
 
 }  // namespace
+
+int iconvCodePage(int biff) {
+  switch (biff) {
+    case 32768: return 10000;  // Macintosh Roman
+    case 32769: return 1252;   // what Excel 2.1 meant by ANSI
+    default: return biff;
+  }
+}
 
 bool RecordReader::next(RecordView& out) {
   if (at_ + 4 > stream_.size()) {
@@ -397,7 +396,6 @@ Result<void> BiffWorkbook::readGlobals() {
       case record::kSst: {
         if (!biff8 || d.size() < 8) break;
         sstOffset_ = rec.offset;
-        sstUnique_ = get32(d, 4);
         sstParts_.push_back({rec.offset + 4, d.size()});
         while (reader.peekType() == record::kContinue) {
           RecordView more;
@@ -551,7 +549,9 @@ globalsDone:
 
 Result<void> BiffWorkbook::ensureSharedStrings(std::uint32_t through) {
   if (through < sst_.size()) return {};
-  if (sstParts_.empty() || through >= sstUnique_) return damaged("a shared string index is out of range");
+  // The unique count in the SST header is not trusted (some writers get it wrong): strings are
+  // decoded as far as the records hold them.
+  if (sstParts_.empty()) return damaged("a shared string index is out of range");
   std::vector<std::string_view> parts;
   parts.reserve(sstParts_.size());
   for (const auto& [offset, length] : sstParts_) parts.push_back(std::string_view(stream_).substr(offset, length));

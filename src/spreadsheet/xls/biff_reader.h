@@ -102,6 +102,9 @@ class ContinuedData {
   std::size_t pos_ = 0;
 };
 
+// The code page number iconv knows (cp932::toUtf8) for a BIFF CODEPAGE value.
+int iconvCodePage(int biffCodePage);
+
 // UTF-16LE code units to UTF-8; a lone surrogate becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view units);
 
@@ -150,7 +153,6 @@ class BiffWorkbook {
   std::size_t sstOffset_ = std::string::npos;
   // Shared strings, decoded as far as needed so far.
   std::vector<std::string> sst_;
-  std::uint32_t sstUnique_ = 0;
   std::vector<std::pair<std::size_t, std::size_t>> sstParts_;  // (offset, length) of SST and CONTINUE data
   std::pair<std::size_t, std::size_t> sstResume_{0, 8};        // after the last decoded string
 };
