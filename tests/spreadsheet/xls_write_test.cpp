@@ -339,3 +339,31 @@ TEST(XlsWrite, SavesAgainOnWhatItWrote) {
   EXPECT_TRUE(cells.count("Formulas\tA21\ttext\tsecond"));
   EXPECT_TRUE(cells.count("Formulas\tC1\ttext\tabc-5"));
 }
+
+// The rebuilt compound file keeps its version and every other stream: 4096-byte sectors stay,
+// and a Workbook stream that grows past the mini-stream cutoff moves out of the mini stream.
+TEST(XlsWrite, CompoundFileLayoutsSurviveASave) {
+  const struct {
+    const char* file;
+    std::string text;
+    char version;
+  } cases[] = {
+      {"v4_sectors.xls", "four kilobyte sectors", 4},
+      {"mini_stream.xls", std::string(5000, 'm'), 3},
+      {"mini_stream.xls", "still small", 3},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto saved = saveEdited(dir, c.file, {{"S", "C1", c.text}});
+    const std::string bytes = test::readFile(saved);
+    ASSERT_GT(bytes.size(), 512u);
+    EXPECT_EQ(bytes[26], c.version);
+    if (c.version == 4) EXPECT_EQ(bytes.size() % 4096, 0u);
+    EXPECT_EQ(test::xls::differingStreams(fixture(std::string("xls/") + c.file), saved), "Workbook\n");
+    // xlrd reads no 4096-byte sectors: our reader checks the cells, olefile the container.
+    auto expected = test::xls::ourCells(fixture(std::string("xls/") + c.file));
+    expected.insert("S\tC1\ttext\t" + c.text);
+    EXPECT_EQ(test::xls::ourCells(saved), expected);
+  }
+}
