@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QFileSystemModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -164,9 +166,13 @@ void RealDialogsTest::folderDialogOpensOnTheFolderAndShowsItInTheStatusLine() {
     QVERIFY(line);
     QTRY_COMPARE(line->text(), start);
     status = line->text();
-    // Moving to another folder shows its path.
+    // Moving to another folder, as a click on it does, shows its path.
     dialog->setDirectory(start);
-    dialog->selectFile(start + QStringLiteral("/sub"));
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    const QString sub = start + QStringLiteral("/sub");
+    QTRY_VERIFY(model->index(sub).isValid() && view->rootIndex() == model->index(start));
+    view->setCurrentIndex(model->index(sub));
     QTRY_COMPARE(line->text(), start + QStringLiteral("/sub"));
     static_cast<QDialog*>(dialog)->accept();
   });
