@@ -36,3 +36,11 @@ TEST(ValueText, OtherKinds) {
   EXPECT_EQ(textOf(Value::error("#DIV/0!")), std::nullopt);
   EXPECT_EQ(textOf(Value::block()), std::nullopt);
 }
+
+TEST(ValueText, DateSystems) {
+  EXPECT_EQ(textOf(Value::dateInSystem(0, true)), "1904/01/01");
+  EXPECT_EQ(textOf(Value::dateInSystem(0.5, true)), "1904/01/01 12:00:00");
+  EXPECT_EQ(textOf(Value::dateInSystem(43830.25, true)), "2024/01/01 06:00:00");
+  EXPECT_EQ(textOf(Value::dateInSystem(45292, false)), "2024/01/01");
+  EXPECT_EQ(textOf(Value::dateInSystem(0.5, false)), "12:00:00");
+}

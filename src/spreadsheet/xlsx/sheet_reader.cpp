@@ -164,7 +164,7 @@ Result<Value> valueOf(const RawCell& raw, const CellSources& sources, std::strin
     auto styles = sources.dateStyles();
     if (!styles) return styles.error();
     if ((*styles)->isDate(static_cast<std::size_t>(raw.style)))
-      return Value::date(*number + (sources.date1904 ? 1462 : 0));
+      return Value::dateInSystem(*number, sources.date1904);
   }
   return Value::number(*number);
 }
