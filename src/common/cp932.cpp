@@ -1,5 +1,7 @@
 #include "common/cp932.h"
 
+#include "common/utf8.h"
+
 #include <iconv.h>
 
 #include <cerrno>
@@ -66,7 +68,7 @@ std::optional<std::string> toUtf8(std::string_view bytes, int codePage) {
 }
 
 std::optional<std::string> fromUtf8(std::string_view utf8, int codePage) {
-  if (!isValidUtf8(utf8)) return std::nullopt;
+  if (!utf8::isValid(utf8)) return std::nullopt;
   return Converter(codePageName(codePage).c_str(), "UTF-8").run(utf8);
 }
 
@@ -76,7 +78,7 @@ std::optional<std::string> fromUtf8(std::string_view utf8) { return fromUtf8(utf
 std::optional<std::string> decodeText(std::string_view bytes) {
   if (bytes.starts_with(kUtf8Bom)) {
     bytes.remove_prefix(kUtf8Bom.size());
-    if (!isValidUtf8(bytes)) return std::nullopt;
+    if (!utf8::isValid(bytes)) return std::nullopt;
     return std::string(bytes);
   }
   return toUtf8(bytes);
@@ -87,32 +89,6 @@ std::string encodeText(std::string_view utf8) {
   std::string out(kUtf8Bom);
   out += utf8;
   return out;
-}
-
-bool isValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    char32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace tablinor::cp932

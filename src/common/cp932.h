@@ -32,7 +32,4 @@ std::optional<std::string> decodeText(std::string_view bytes);
 // UTF-8 bytes preceded by the BOM.
 std::string encodeText(std::string_view utf8);
 
-// True when `utf8` is well-formed UTF-8.
-bool isValidUtf8(std::string_view utf8);
-
 }  // namespace tablinor::cp932

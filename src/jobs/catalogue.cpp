@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/cp932.h"
+#include "common/utf8.h"
 #include "common/text_file.h"
 #include "extract/cell_spec.h"
 #include "jobs/job_loading.h"
@@ -31,7 +32,7 @@ std::vector<CatalogueEntry> readCatalogue(const std::filesystem::path& settingsF
   for (const std::string& raw : splitLines(text)) {
     std::optional<std::string> line;
     if (utf8) {
-      if (cp932::isValidUtf8(raw)) line = raw;
+      if (utf8::isValid(raw)) line = raw;
     } else {
       line = cp932::toUtf8(raw);
     }

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/cp932.h"
+#include "common/utf8.h"
 #include "common/text_file.h"
 #include "extract/cell_spec.h"
 
@@ -27,7 +28,7 @@ std::vector<std::string> readLines(const std::filesystem::path& path, bool stopA
     if (lines.size() >= maxLines) break;
     std::optional<std::string> line;
     if (utf8) {
-      if (cp932::isValidUtf8(raw)) line = std::string(raw);
+      if (utf8::isValid(raw)) line = std::string(raw);
     } else {
       line = cp932::toUtf8(raw);
     }

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "common/atomic_file.h"
+#include "common/utf8.h"
 #include "common/cp932.h"
 #include "common/text_file.h"
 #include "spreadsheet/format_backend.h"
@@ -25,12 +26,6 @@ std::string sheetNameFor(const std::filesystem::path& path) {
     while (pos < stem.size() && (static_cast<unsigned char>(stem[pos]) & 0xC0) == 0x80) ++pos;
   }
   return stem.substr(0, pos);
-}
-
-size_t utf8Length(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
 }
 
 class DelimitedTextBackend final : public FormatBackend {
@@ -70,8 +65,8 @@ class DelimitedTextBackend final : public FormatBackend {
   }
 
   Result<void> checkEdit(const CellEdit& edit) override {
-    if (!cp932::isValidUtf8(edit.text)) return makeError(ErrorCode::Refused, "the text is not valid UTF-8");
-    if (utf8Length(edit.text) > kMaxCellCharacters)
+    if (!utf8::isValid(edit.text)) return makeError(ErrorCode::Refused, "the text is not valid UTF-8");
+    if (utf8::utf16Length(edit.text) > kMaxCellCharacters)
       return makeError(ErrorCode::Refused, "the text is longer than 32,767 characters");
     if (!encode(edit.text))
       return makeError(ErrorCode::Refused, "the text holds characters that CP932 cannot represent");
@@ -100,7 +95,7 @@ class DelimitedTextBackend final : public FormatBackend {
  private:
   std::optional<std::string> decode(std::string_view raw) const {
     if (encoding_ == Encoding::Utf8WithBom) {
-      if (!cp932::isValidUtf8(raw)) return std::nullopt;
+      if (!utf8::isValid(raw)) return std::nullopt;
       return std::string(raw);
     }
     return cp932::toUtf8(raw);

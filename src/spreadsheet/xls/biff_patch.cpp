@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "common/cp932.h"
+#include "common/utf8.h"
 
 namespace tablinor::spreadsheet::xls {
 namespace {
@@ -275,7 +276,7 @@ struct EncodedText {
 };
 
 Result<EncodedText> encodeText(const BiffWorkbook& book, std::string_view text) {
-  if (!cp932::isValidUtf8(text)) return makeError(ErrorCode::Refused, "the text is not valid UTF-8");
+  if (!utf8::isValid(text)) return makeError(ErrorCode::Refused, "the text is not valid UTF-8");
   EncodedText out;
   if (book.version() == BiffVersion::Biff8) {
     out.units = toUtf16(text);

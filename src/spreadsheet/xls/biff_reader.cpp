@@ -7,12 +7,12 @@
 #include <optional>
 
 #include "common/cp932.h"
+#include "common/utf8.h"
 #include "spreadsheet/number_format.h"
 
 namespace tablinor::spreadsheet::xls {
 namespace {
 
-constexpr std::uint32_t kDate1904Offset = 1462;
 
 std::uint16_t get16(std::string_view s, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
@@ -53,27 +53,9 @@ std::string errorCode(std::uint8_t code) {
   }
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Latin-1 bytes (BIFF8 "compressed" characters) to UTF-8.
 void appendLatin1(std::string& out, std::string_view bytes) {
-  for (char ch : bytes) appendUtf8(out, static_cast<unsigned char>(ch));
+  for (char ch : bytes) utf8::append(out, static_cast<unsigned char>(ch));
 }
 
 // A BIFF8 string stored inside one record at `at`: cch (8 or 16 bits), flags, characters.
@@ -234,12 +216,12 @@ std::string utf16ToUtf8(std::u16string_view units) {
   for (std::size_t i = 0; i < units.size(); ++i) {
     const char16_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      appendUtf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      utf8::append(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      appendUtf8(out, 0xFFFD);
+      utf8::append(out, 0xFFFD);
     } else {
-      appendUtf8(out, u);
+      utf8::append(out, u);
     }
   }
   return out;
@@ -567,7 +549,7 @@ Result<void> BiffWorkbook::ensureSharedStrings(std::uint32_t through) {
 }
 
 Value BiffWorkbook::numberValue(double number, std::uint16_t xf) const {
-  if (xf < xfIsDate_.size() && xfIsDate_[xf]) return Value::date(number + (date1904_ ? kDate1904Offset : 0));
+  if (xf < xfIsDate_.size() && xfIsDate_[xf]) return Value::dateInSystem(number, date1904_);
   return Value::number(number);
 }
 

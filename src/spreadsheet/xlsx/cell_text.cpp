@@ -1,5 +1,7 @@
 #include "spreadsheet/xlsx/cell_text.h"
 
+#include "common/utf8.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -23,24 +25,6 @@ long escapeAt(std::string_view s) {
     unit = unit * 16 + h;
   }
   return unit;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 bool parseFixed(std::string_view s, size_t digits, int& value) {
@@ -125,7 +109,7 @@ std::string decodeEscapes(std::string_view text) {
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       c = 0xFFFD;
     }
-    appendUtf8(out, c);
+    utf8::append(out, c);
   }
   return out;
 }
@@ -204,15 +188,6 @@ void appendEscapedCellText(std::string& out, std::string_view utf8) {
       out += static_cast<char>(c);
     }
   }
-}
-
-std::size_t utf16Length(std::string_view utf8) {
-  std::size_t units = 0;
-  for (unsigned char c : utf8) {
-    if ((c & 0xC0) == 0x80) continue;
-    units += c >= 0xF0 ? 2 : 1;
-  }
-  return units;
 }
 
 }  // namespace tablinor::spreadsheet::xlsx

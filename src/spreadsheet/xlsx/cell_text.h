@@ -27,7 +27,4 @@ std::optional<double> parseIsoDate(std::string_view text);
 // and a literal "_xHHHH_" protected as "_x005F_xHHHH_".
 void appendEscapedCellText(std::string& out, std::string_view utf8);
 
-// Characters as a spreadsheet counts them: UTF-16 code units. `utf8` must be valid UTF-8.
-std::size_t utf16Length(std::string_view utf8);
-
 }  // namespace tablinor::spreadsheet::xlsx

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/atomic_file.h"
+#include "common/utf8.h"
 #include "common/cp932.h"
 #include "spreadsheet/format_backend.h"
 #include "spreadsheet/xlsx/cell_text.h"
@@ -173,8 +174,8 @@ class XlsxBackend final : public FormatBackend {
     if (!open_) return reopenFailure_;
     if (edit.sheet >= open_->sheets.size() || open_->sheets[edit.sheet].kind != SheetKind::Worksheet)
       return makeError(ErrorCode::Unsupported, "not a worksheet");
-    if (!cp932::isValidUtf8(edit.text)) return makeError(ErrorCode::Refused, "the text is not valid UTF-8");
-    if (utf16Length(edit.text) > kMaxCellCharacters)
+    if (!utf8::isValid(edit.text)) return makeError(ErrorCode::Refused, "the text is not valid UTF-8");
+    if (utf8::utf16Length(edit.text) > kMaxCellCharacters)
       return makeError(ErrorCode::Refused, "the text is longer than 32,767 characters");
     const auto& part = open_->package.sheets[edit.sheet].part;
     const auto index = part.empty() ? std::nullopt : open_->zip.locate(part);
