@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <algorithm>
 
+#include "ui/report_style.h"
 #include "ui/twips.h"
 
 namespace tablinor::ui {
@@ -178,14 +179,7 @@ QVariant ReportListModel::headerData(int section, Qt::Orientation orientation, i
 
 ReportListView::ReportListView(QWidget* parent) : QTreeView(parent) {
   setModel(&model_);
-  setRootIsDecorated(false);
-  setItemsExpandable(false);
-  setUniformRowHeights(true);
-  setAllColumnsShowFocus(true);
-  setSelectionMode(QAbstractItemView::SingleSelection);
-  setSelectionBehavior(QAbstractItemView::SelectRows);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setSortingEnabled(false);
+  applyReportStyle(*this);
   setAcceptDrops(true);
   viewport()->setAcceptDrops(true);
   setDragDropMode(QAbstractItemView::DropOnly);

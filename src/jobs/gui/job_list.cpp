@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 
+#include "ui/report_style.h"
 #include "ui/twips.h"
 
 namespace tablinor::jobs::gui {
@@ -18,14 +19,7 @@ JobList::JobList(QWidget* parent) : QTreeWidget(parent) {
   setAccessibleName(QStringLiteral("抽出ジョブ一覧"));
   setColumnCount(3);
   setHeaderLabels({QStringLiteral("iniファイル名"), QString(), QStringLiteral("抽出ジョブ名")});
-  setRootIsDecorated(false);
-  setItemsExpandable(false);
-  setUniformRowHeights(true);
-  setAllColumnsShowFocus(true);
-  setSelectionMode(QAbstractItemView::SingleSelection);
-  setSelectionBehavior(QAbstractItemView::SelectRows);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setSortingEnabled(false);
+  tablinor::ui::applyReportStyle(*this);
   header()->setSectionsMovable(false);
   header()->setStretchLastSection(false);
   header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
