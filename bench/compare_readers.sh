@@ -37,33 +37,42 @@ fi
 ls "$work"/*.xls > "$work/xls.list"
 ls "$work"/*.xlsx > "$work/xlsx.list"
 
-measure() {  # label, command...; prints wall time of the whole process
+measure() {  # label, command...: the whole process's wall time, then the reader's own report
   local label=$1; shift
   local start end
-  start=$(date +%s.%N); "$@" >/dev/null 2>&1; end=$(date +%s.%N)
+  start=$(date +%s.%N); "$@" >/dev/null 2>"$work/report"; end=$(date +%s.%N)
   awk -v l="$label" -v s="$start" -v e="$end" 'BEGIN { printf "%s: %.0f ms whole process\n", l, (e - s) * 1000 }'
+  cat "$work/report"
 }
 
 for kind in xls xlsx; do
   n=$(wc -l < "$work/$kind.list")
   echo "== $n $kind files, cells A1 B2 C3 of the active sheet"
   measure "tablinor" "$build/bench/read_cells" A1 B2 C3 < "$work/$kind.list"
-  "$build/bench/read_cells" A1 B2 C3 < "$work/$kind.list" 2>&1 >/dev/null
   if [ "$kind" = xls ]; then
     measure "xlrd" /usr/bin/python3 -c '
-import sys, xlrd
-for p in sys.stdin.read().split():
+import sys, time, xlrd
+paths = sys.stdin.read().split()
+t = time.perf_counter()
+for p in paths:
     b = xlrd.open_workbook(p)
     s = next((s for s in b.sheets() if s.sheet_visible), b.sheet_by_index(0))
     print(s.cell_value(0,0), s.cell_value(1,1), s.cell_value(2,2))
+ms = (time.perf_counter() - t) * 1000
+print("xlrd: %d files in %.1f ms: %.3f ms per file (in process)" % (len(paths), ms, ms / len(paths)), file=sys.stderr)
 ' < "$work/$kind.list"
   else
     measure "openpyxl read_only" /usr/bin/python3 -c '
-import sys, openpyxl
-for p in sys.stdin.read().split():
+import sys, time, openpyxl
+paths = sys.stdin.read().split()
+t = time.perf_counter()
+for p in paths:
     b = openpyxl.load_workbook(p, read_only=True)
     s = b.active
     print(s["A1"].value, s["B2"].value, s["C3"].value)
+    b.close()
+ms = (time.perf_counter() - t) * 1000
+print("openpyxl: %d files in %.1f ms: %.3f ms per file (in process)" % (len(paths), ms, ms / len(paths)), file=sys.stderr)
 ' < "$work/$kind.list"
   fi
 done

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "spreadsheet/workbook.h"
 
 using namespace tablinor::spreadsheet;
 
 int main(int argc, char** argv) {
+  tablinor::pinTimeZone();  // as the programs do
   std::vector<std::string> cells(argv + 1, argv + argc);
   if (cells.empty()) cells = {"A1", "B2", "C3"};
   Application app;

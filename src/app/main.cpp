@@ -4,10 +4,13 @@
 
 #include "app/application_setup.h"
 #include "app/form1.h"
+#include "common/console.h"
 #include "common/settings_folder.h"
 #include "shell/qt_prompts.h"
 
 int main(int argc, char* argv[]) {
+  // Every modification time of a run and every zip entry converts local time.
+  tablinor::pinTimeZone();
   QApplication application(argc, argv);
   tablinor::app::setUpApplication(application);
   tablinor::shell::QtPrompts prompts;
