@@ -9,7 +9,7 @@
 namespace tablinor::spreadsheet {
 namespace {
 
-enum class Container { Zip, Ole2, Other };
+enum class Container { Zip, Ole2, OldBiff, Other };
 
 Container sniff(const std::filesystem::path& path, Error& error) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
@@ -24,6 +24,10 @@ Container sniff(const std::filesystem::path& path, Error& error) {
   if (n >= 4 && head[0] == 'P' && head[1] == 'K' &&
       ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6)))
     return Container::Zip;
+  // A bare BOF record of BIFF2, BIFF3 or BIFF4 (Excel 2.1 to 4.0), without a compound file.
+  if (n >= 4 && (head[0] == 0x09 && (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04)) &&
+      head[3] == 0x00 && head[2] >= 4 && head[2] <= 16)
+    return Container::OldBiff;
   return Container::Other;
 }
 
@@ -71,6 +75,10 @@ Result<std::unique_ptr<Workbook>> Application::open(const std::filesystem::path&
   switch (container) {
     case Container::Zip: backend = openXlsx(path); break;
     case Container::Ole2: backend = openXls(path); break;
+    case Container::OldBiff:
+      backend = makeError(ErrorCode::Unsupported,
+                          "an Excel 2.1-4.0 worksheet (BIFF2-BIFF4), a format that is not read");
+      break;
     case Container::Other: {
       const std::string ext = lowerAscii(path.extension().string());
       if (ext == ".csv") backend = openDelimitedText(path, ',');

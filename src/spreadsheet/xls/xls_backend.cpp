@@ -70,7 +70,11 @@ Result<std::unique_ptr<FormatBackend>> openXls(const std::filesystem::path& path
   auto file = xls::CompoundFile::parse(std::move(bytes).value());
   if (!file) return file.error();
   const auto entry = file->findRootStream({"Workbook", "Book"});
-  if (!entry) return makeError(ErrorCode::Unsupported, "the compound file holds no workbook");
+  if (!entry) {
+    // A password-protected xlsx is a compound file holding the encrypted package.
+    if (file->findRootStream({"EncryptedPackage"})) return makeError(ErrorCode::Encrypted, "encrypted");
+    return makeError(ErrorCode::Unsupported, "the compound file holds no workbook");
+  }
   auto stream = file->readStream(*entry);
   if (!stream) return stream.error();
   auto book = xls::BiffWorkbook::parse(std::move(stream).value());
