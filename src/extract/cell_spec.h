@@ -32,7 +32,7 @@ CellSpec parseCellSpec(std::string_view line);
 // text unchanged.
 std::string replaceEvery(std::string_view text, std::string_view find, std::string_view replacement);
 
-// The text as the specification shows it: replaced when the line has a find part, else as is.
+// The text as the cell specification shows it: replaced when the line has a find part, else as is.
 std::string rewrittenText(const CellSpec& spec, std::string_view text);
 
 }  // namespace tablinor::extract

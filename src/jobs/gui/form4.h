@@ -30,12 +30,12 @@ class Form4 : public QDialog {
   Form4(JobEditState& state, JobList& jobList, shell::Prompts& prompts, const std::filesystem::path& settingsFolder,
         QWidget* owner);
 
-  // What the job list dialog puts into the boxes before each opening. The specification text
+  // What the job list dialog puts into the boxes before each opening. The cell-specification text
   // holds its lines separated (and, after 変更, ended) by CR LF.
   void setJobNameText(const QString& name);
   void setSpecificationText(const QString& text);
 
-  // The specification box's text as the job file stores it: its lines joined by CR LF.
+  // The cell-specification box's text as the job file stores it: its lines joined by CR LF.
   std::string specificationText() const;
 
  protected:
