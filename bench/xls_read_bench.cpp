@@ -8,22 +8,14 @@
 #include <vector>
 
 #include "spreadsheet/workbook.h"
+#include "xls_bench_files.h"
 
 namespace {
 
-const std::filesystem::path kFolder = "/tmp/tablinor-xls-bench";
-
-std::filesystem::path benchFile(const char* name) {
-  if (!std::filesystem::exists(kFolder / "large.xls")) {
-    const auto script = std::filesystem::path(__FILE__).parent_path() / "xls_bench_files.py";
-    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + kFolder.string() + "'";
-    if (std::system(command.c_str()) != 0) return {};
-  }
-  return kFolder / name;
-}
+using tablinor::bench::xlsBenchFile;
 
 void openAndRead(benchmark::State& state, const char* name, std::vector<std::string> cells) {
-  const auto path = benchFile(name);
+  const auto path = xlsBenchFile(name);
   tablinor::spreadsheet::Application app;
   for (auto _ : state) {
     auto book = app.open(path);

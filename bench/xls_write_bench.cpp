@@ -10,23 +10,16 @@
 #include <string>
 
 #include "spreadsheet/workbook.h"
+#include "xls_bench_files.h"
 
 namespace {
 
-const std::filesystem::path kFolder = "/tmp/tablinor-xls-bench";
-
-std::filesystem::path benchFile(const char* name) {
-  if (!std::filesystem::exists(kFolder / "large.xls")) {
-    const auto script = std::filesystem::path(__FILE__).parent_path() / "xls_bench_files.py";
-    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + kFolder.string() + "'";
-    if (std::system(command.c_str()) != 0) return {};
-  }
-  return kFolder / name;
-}
+using tablinor::bench::kXlsBenchFolder;
+using tablinor::bench::xlsBenchFile;
 
 void writeBack(benchmark::State& state, const char* name, const char* sheetName, const char* address) {
-  const auto source = benchFile(name);
-  const auto target = kFolder / (std::string("written-") + name);
+  const auto source = xlsBenchFile(name);
+  const auto target = kXlsBenchFolder / (std::string("written-") + name);
   tablinor::spreadsheet::Application app;
   for (auto _ : state) {
     state.PauseTiming();

@@ -25,6 +25,22 @@
 
 namespace tablinor::test {
 
+// Every row of the job list as "file|mark|name" (the file name is the hidden column's data).
+inline QStringList jobListRows(const QTreeWidget& list) {
+  QStringList out;
+  for (int row = 0; row < list.topLevelItemCount(); ++row) {
+    const QTreeWidgetItem* item = list.topLevelItem(row);
+    out << item->data(0, Qt::UserRole).toString() + '|' + item->text(1) + '|' + item->text(2);
+  }
+  return out;
+}
+
+// The selected row of the job list, -1 for none.
+inline int selectedJobRow(const QTreeWidget& list) {
+  const auto selected = list.selectedItems();
+  return selected.isEmpty() ? -1 : list.indexOfTopLevelItem(selected.front());
+}
+
 // Shows the dialog application-modal and returns at once; records every opening.
 class ShowModalRunner : public jobs::gui::ModalRunner {
  public:

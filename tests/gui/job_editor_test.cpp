@@ -29,18 +29,8 @@ struct Dialogs {
   QLineEdit* name() { return child<QLineEdit>(*editor(), "Text1"); }
   QPlainTextEdit* specs() { return child<QPlainTextEdit>(*editor(), "Text2"); }
   QTreeWidget* list() { return child<QTreeWidget>(*form2, "List1"); }
-  QStringList rows() {
-    QStringList out;
-    for (int row = 0; row < list()->topLevelItemCount(); ++row) {
-      const QTreeWidgetItem* item = list()->topLevelItem(row);
-      out << item->data(0, Qt::UserRole).toString() + '|' + item->text(1) + '|' + item->text(2);
-    }
-    return out;
-  }
-  int selectedRow() {
-    const auto selected = list()->selectedItems();
-    return selected.isEmpty() ? -1 : list()->indexOfTopLevelItem(selected.front());
-  }
+  QStringList rows() { return jobListRows(*list()); }
+  int selectedRow() { return selectedJobRow(*list()); }
 
   // 追加 with the name and the lines typed (Enter between lines), OK, and the question answered.
   void addJob(const QString& jobName, const QStringList& lines, bool yes = true) {

@@ -40,19 +40,8 @@ struct Dialogs {
     for (const char* name : {"1.ini", "2.ini", "3.ini"}) folder.write(std::string("config/") + name, "A1\r\n");
   }
   QTreeWidget* list() { return child<QTreeWidget>(*form2, "List1"); }
-  // Every row as "file|mark|name".
-  QStringList rows() {
-    QStringList out;
-    for (int row = 0; row < list()->topLevelItemCount(); ++row) {
-      const QTreeWidgetItem* item = list()->topLevelItem(row);
-      out << item->data(0, Qt::UserRole).toString() + '|' + item->text(1) + '|' + item->text(2);
-    }
-    return out;
-  }
-  int selectedRow() {
-    const auto selected = list()->selectedItems();
-    return selected.isEmpty() ? -1 : list()->indexOfTopLevelItem(selected.front());
-  }
+  QStringList rows() { return jobListRows(*list()); }
+  int selectedRow() { return selectedJobRow(*list()); }
   void select(int row) { clickRow(row); }
   void clickRow(int row) {
     const QRect rect = list()->visualItemRect(list()->topLevelItem(row));
