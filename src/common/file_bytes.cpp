@@ -66,10 +66,22 @@ Result<std::string> readWholeFile(const std::filesystem::path& path, std::size_t
   return bytes;
 }
 
-Result<std::size_t> readFileHead(const std::filesystem::path& path, unsigned char* out, std::size_t size) {
+Result<FileSnapshot> readFileSnapshot(const std::filesystem::path& path, std::size_t wholeUpTo, std::size_t headBytes) {
   FileDescriptor file(path);
   if (file.get() < 0) return openFailure(errno);
-  return readFully(file.get(), reinterpret_cast<char*>(out), size);
+  auto identity = identityOfDescriptor(file.get());
+  if (!identity) return identity.error();
+  FileSnapshot snapshot{*identity, {}, false};
+  const auto size = static_cast<std::size_t>(std::max<std::int64_t>(identity->size, 0));
+  // One byte more than the size the file has, to see it grow.
+  const std::size_t wanted = size <= wholeUpTo ? size + 1 : headBytes;
+  snapshot.bytes.resize(wanted);
+  auto n = readFully(file.get(), snapshot.bytes.data(), wanted);
+  if (!n) return n.error();
+  snapshot.bytes.resize(*n);
+  snapshot.whole = size <= wholeUpTo && *n <= size;
+  if (!snapshot.whole && snapshot.bytes.size() > headBytes) snapshot.bytes.resize(headBytes);
+  return snapshot;
 }
 
 }  // namespace tablinor

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/atomic_file.h"
 #include "common/result.h"
 
 namespace tablinor {
@@ -13,7 +14,17 @@ namespace tablinor {
 // The whole file. Fails NotFound or Io with the system's reason, or TooLarge beyond `maxBytes`.
 Result<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maxBytes);
 
-// Up to `size` bytes from the start of the file into `out`; how many there were.
-Result<std::size_t> readFileHead(const std::filesystem::path& path, unsigned char* out, std::size_t size);
+// One look at a file through one descriptor, so that a reader that needs its first bytes to tell
+// the format and then all of them opens it once, and the identity is that of the bytes read.
+struct FileSnapshot {
+  FileIdentity identity;  // from fstat of the descriptor the bytes were read from
+  std::string bytes;      // the whole file when `whole`, else at most its first `headBytes`
+  bool whole = false;
+};
+
+// All of the file when it holds at most `wholeUpTo` bytes, else its first `headBytes` (fewer when
+// it is shorter). A file that grows past `wholeUpTo` while it is read comes back as its head.
+// Fails NotFound or Io with the system's reason.
+Result<FileSnapshot> readFileSnapshot(const std::filesystem::path& path, std::size_t wholeUpTo, std::size_t headBytes);
 
 }  // namespace tablinor

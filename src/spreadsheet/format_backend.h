@@ -3,12 +3,15 @@
 // pending edits. A backend reads (and, for write-back, rewrites) one open file.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/file_bytes.h"
 #include "common/result.h"
 #include "spreadsheet/cell_address.h"
 #include "spreadsheet/value.h"
@@ -65,15 +68,20 @@ class FormatBackend {
 };
 
 // Opening by content. Each returns a backend for the file at `path` or the reason it cannot.
-Result<std::unique_ptr<FormatBackend>> openXlsx(const std::filesystem::path& path);
-Result<std::unique_ptr<FormatBackend>> openXls(const std::filesystem::path& path);
+// `file` is what one read of `path` gave: a small file whole (then it is not read again), a
+// larger one its first bytes (then the backend reads what it needs from `path`).
+inline constexpr std::size_t kSnapshotWholeBytes = std::size_t{256} << 10;
+inline constexpr std::size_t kSnapshotHeadBytes = 4096;
+Result<std::unique_ptr<FormatBackend>> openXlsx(const std::filesystem::path& path, FileSnapshot file);
+Result<std::unique_ptr<FormatBackend>> openXls(const std::filesystem::path& path, FileSnapshot file);
 // The decrypted zip `package` of the encrypted xlsx at `path`, held in memory; read-only.
 Result<std::unique_ptr<FormatBackend>> openDecryptedXlsx(const std::filesystem::path& path, std::string package);
 // OpenDocument: a zip whose first entry is the stored `mimetype` is a package, read by openOds
 // when it names a spreadsheet; a flat (single XML) spreadsheet is recognised only to refuse it.
-bool isOpenDocumentPackage(const std::filesystem::path& path);
-bool isFlatOpenDocumentSpreadsheet(const std::filesystem::path& path);
-Result<std::unique_ptr<FormatBackend>> openOds(const std::filesystem::path& path);
+// Both look at the file's first bytes (`head`).
+bool isOpenDocumentPackage(std::string_view head);
+bool isFlatOpenDocumentSpreadsheet(std::string_view head);
+Result<std::unique_ptr<FormatBackend>> openOds(const std::filesystem::path& path, FileSnapshot file);
 // csv: comma-separated; txt: tab-separated (`delimiter`).
 Result<std::unique_ptr<FormatBackend>> openDelimitedText(const std::filesystem::path& path, char delimiter);
 

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "common/cancellation.h"
-#include "common/file_bytes.h"
 #include "spreadsheet/format_backend.h"
 
 namespace tablinor::spreadsheet {
@@ -12,23 +11,16 @@ namespace {
 
 enum class Container { Zip, Ole2, OldBiff, Other };
 
-Container sniff(const std::filesystem::path& path, Error& error) {
-  unsigned char head[8] = {};
-  auto read = readFileHead(path, head, sizeof head);
-  if (!read) {
-    error = makeError(ErrorCode::NotFound, "cannot open the file");
-    return Container::Other;
-  }
-  const size_t n = *read;
-  static const unsigned char ole2[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  if (n == 8 && std::equal(head, head + 8, ole2)) return Container::Ole2;
-  if (n >= 4 && head[0] == 'P' && head[1] == 'K' &&
-      ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6)))
-    return Container::Zip;
+Container sniff(std::string_view head) {
+  static constexpr std::string_view ole2("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  if (head.starts_with(ole2)) return Container::Ole2;
+  if (head.starts_with("PK\x03\x04") || head.starts_with("PK\x05\x06")) return Container::Zip;
   // A bare BOF record of BIFF2, BIFF3 or BIFF4 (Excel 2.1 to 4.0), without a compound file.
-  if (n >= 4 && (head[0] == 0x09 && (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04)) &&
-      head[3] == 0x00 && head[2] >= 4 && head[2] <= 16)
-    return Container::OldBiff;
+  if (head.size() >= 4) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
+    if (b(0) == 0x09 && (b(1) == 0x00 || b(1) == 0x02 || b(1) == 0x04) && b(3) == 0x00 && b(2) >= 4 && b(2) <= 16)
+      return Container::OldBiff;
+  }
   return Container::Other;
 }
 
@@ -78,21 +70,23 @@ std::vector<Result<Value>> FormatBackend::readCellResults(std::size_t sheet, std
 
 Result<std::unique_ptr<Workbook>> Application::open(const std::filesystem::path& path) {
   if (workbookOpen_) return makeError(ErrorCode::Busy, "another workbook is still open");
-  Error sniffError{ErrorCode::Io, {}};
-  const Container container = sniff(path, sniffError);
-  if (!sniffError.reason.empty()) return sniffError;
+  auto file = readFileSnapshot(path, kSnapshotWholeBytes, kSnapshotHeadBytes);
+  if (!file) return makeError(ErrorCode::NotFound, "cannot open the file");
+  const std::string_view head = std::string_view(file->bytes).substr(0, kSnapshotHeadBytes);
 
   Result<std::unique_ptr<FormatBackend>> backend =
       makeError(ErrorCode::Unsupported, "not a spreadsheet file");
-  switch (container) {
-    case Container::Zip: backend = isOpenDocumentPackage(path) ? openOds(path) : openXlsx(path); break;
-    case Container::Ole2: backend = openXls(path); break;
+  switch (sniff(head)) {
+    case Container::Zip:
+      backend = isOpenDocumentPackage(head) ? openOds(path, std::move(*file)) : openXlsx(path, std::move(*file));
+      break;
+    case Container::Ole2: backend = openXls(path, std::move(*file)); break;
     case Container::OldBiff:
       backend = makeError(ErrorCode::Unsupported,
                           "an Excel 2.1-4.0 worksheet (BIFF2-BIFF4), a format that is not read");
       break;
     case Container::Other: {
-      if (isFlatOpenDocumentSpreadsheet(path)) {
+      if (isFlatOpenDocumentSpreadsheet(head)) {
         backend = makeError(ErrorCode::Unsupported,
                             "a flat OpenDocument spreadsheet (.fods), a format that is not read: save it as .ods");
         break;

@@ -108,7 +108,10 @@ TEST(XlsxRead, ManyCellsInOnePassMatchSingleReads) {
 }
 
 TEST(XlsxRead, SheetsInWorkbookOrderWithKindsActiveTabAndNames) {
-  auto backend = openXlsx(xlsxFixture("openpyxl_sheets.xlsx"));
+  const auto path = xlsxFixture("openpyxl_sheets.xlsx");
+  auto file = readFileSnapshot(path, kSnapshotWholeBytes, kSnapshotHeadBytes);
+  ASSERT_TRUE(file) << file.error().reason;
+  auto backend = openXlsx(path, std::move(*file));
   ASSERT_TRUE(backend) << backend.error().reason;
   const auto& sheets = (*backend)->sheets();
   ASSERT_EQ(sheets.size(), 4u);

@@ -29,7 +29,10 @@ struct OpenOds {
   std::optional<std::string> content;  // the bytes of content.xml, once a write needs them
 
   static Result<std::unique_ptr<OpenOds>> open(const std::filesystem::path& path) {
-    auto zip = xlsx::ZipArchive::open(path);
+    return from(xlsx::ZipArchive::open(path));
+  }
+
+  static Result<std::unique_ptr<OpenOds>> from(Result<xlsx::ZipArchive> zip) {
     if (!zip) return zip.error();
     auto package = readOdsPackage(*zip);
     if (!package) return package.error();
@@ -140,23 +143,17 @@ class OdsBackend final : public FormatBackend {
 
 }  // namespace
 
-bool isOpenDocumentPackage(const std::filesystem::path& path) { return packageMimeType(path).has_value(); }
+bool isOpenDocumentPackage(std::string_view head) { return packageMimeType(head).has_value(); }
 
-bool isFlatOpenDocumentSpreadsheet(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return false;
-  std::string head(4096, '\0');
-  head.resize(std::fread(head.data(), 1, head.size(), file.get()));
-  return isFlatSpreadsheet(head);
-}
+bool isFlatOpenDocumentSpreadsheet(std::string_view head) { return isFlatSpreadsheet(head); }
 
-Result<std::unique_ptr<FormatBackend>> openOds(const std::filesystem::path& path) {
-  const auto mimeType = packageMimeType(path);
+Result<std::unique_ptr<FormatBackend>> openOds(const std::filesystem::path& path, FileSnapshot file) {
+  const auto mimeType = packageMimeType(file.bytes);
   if (!mimeType || (*mimeType != kSpreadsheetMimeType && *mimeType != std::string(kSpreadsheetMimeType) + "-template"))
     return makeError(ErrorCode::Unsupported, "an OpenDocument file that is not a spreadsheet (" +
                                                  mimeType.value_or("no media type") + ")");
-  const auto identity = identityIfAny(path);
-  auto open = OpenOds::open(path);
+  const FileIdentity identity = file.identity;
+  auto open = file.whole ? OpenOds::from(xlsx::ZipArchive::fromBytes(std::move(file.bytes))) : OpenOds::open(path);
   if (!open) return open.error();
   return std::unique_ptr<FormatBackend>(new OdsBackend(path, std::move(*open), identity));
 }

@@ -164,20 +164,18 @@ class NamedRangeScanner final : public xlsx::XmlHandler {
 
 }  // namespace
 
-std::optional<std::string> packageMimeType(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::nullopt;
-  unsigned char head[30 + 8 + 256];
-  const std::size_t n = std::fread(head, 1, sizeof head, file.get());
+std::optional<std::string> packageMimeType(std::string_view head) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+  const std::size_t n = head.size();
   // The first local file header: signature, method (stored), sizes, name "mimetype".
-  if (n < 30 || readLittle32(head) != 0x04034b50 || readLittle16(head + 8) != 0) return std::nullopt;
-  const std::uint32_t size = readLittle32(head + 22);
-  const unsigned nameLength = readLittle16(head + 26);
-  const unsigned extraLength = readLittle16(head + 28);
-  if (nameLength != 8 || std::string_view(reinterpret_cast<const char*>(head + 30), 8) != "mimetype") return std::nullopt;
+  if (n < 30 || readLittle32(bytes) != 0x04034b50 || readLittle16(bytes + 8) != 0) return std::nullopt;
+  const std::uint32_t size = readLittle32(bytes + 22);
+  const unsigned nameLength = readLittle16(bytes + 26);
+  const unsigned extraLength = readLittle16(bytes + 28);
+  if (nameLength != 8 || head.substr(30, 8) != "mimetype") return std::nullopt;
   const std::size_t start = 30 + nameLength + extraLength;
   if (size == 0 || size > 200 || start + size > n) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(head + start), size);
+  return std::string(head.substr(start, size));
 }
 
 bool isFlatSpreadsheet(std::string_view head) {

@@ -18,8 +18,8 @@ namespace tablinor::spreadsheet::ods {
 
 // The media type of an OpenDocument package: the content of its first zip entry "mimetype",
 // stored uncompressed (as the format requires, so that it can be read from the file's first
-// bytes). nullopt for any other file.
-std::optional<std::string> packageMimeType(const std::filesystem::path& path);
+// bytes, `head`). nullopt for any other file.
+std::optional<std::string> packageMimeType(std::string_view head);
 
 // Whether the first bytes of a text file are a flat (single XML file) OpenDocument spreadsheet.
 bool isFlatSpreadsheet(std::string_view head);

@@ -74,8 +74,8 @@ class XlsBackend final : public FormatBackend {
 
 }  // namespace
 
-Result<std::unique_ptr<FormatBackend>> openXls(const std::filesystem::path& path) {
-  auto bytes = readFileBytes(path, kMaxXlsBytes);
+Result<std::unique_ptr<FormatBackend>> openXls(const std::filesystem::path& path, FileSnapshot snapshot) {
+  auto bytes = snapshot.whole ? Result<std::string>(std::move(snapshot.bytes)) : readFileBytes(path, kMaxXlsBytes);
   if (!bytes) return bytes.error();
   auto file = xls::CompoundFile::parse(std::move(bytes).value());
   if (!file) return file.error();

@@ -240,9 +240,9 @@ class XlsxBackend final : public FormatBackend {
 
 }  // namespace
 
-Result<std::unique_ptr<FormatBackend>> openXlsx(const std::filesystem::path& path) {
-  const auto identity = identityIfAny(path);
-  auto open = OpenPackage::open(path);
+Result<std::unique_ptr<FormatBackend>> openXlsx(const std::filesystem::path& path, FileSnapshot file) {
+  const FileIdentity identity = file.identity;
+  auto open = file.whole ? OpenPackage::from(ZipArchive::fromBytes(std::move(file.bytes))) : OpenPackage::open(path);
   if (!open) return open.error();
   return std::unique_ptr<FormatBackend>(new XlsxBackend(path, std::move(*open), identity));
 }
