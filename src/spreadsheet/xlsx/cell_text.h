@@ -10,10 +10,12 @@
 
 namespace tablinor::spreadsheet::xlsx {
 
-// "B12" -> row 11, column 1. nullopt for anything else or beyond the sheet's limits.
+// "B12" -> row 11, column 1 (ECMA-376 Part 1, the simple type ST_CellRef). nullopt for anything else or
+// beyond the sheet's limits.
 std::optional<CellRef> parseCellRef(std::string_view text);
 
-// Decodes _xHHHH_ escapes (a UTF-16 code unit each; pairs form one character); _x005F_ is "_".
+// Decodes _xHHHH_ escapes (a UTF-16 code unit each; pairs form one character); _x005F_ is "_"
+// (ECMA-376 Part 1, 22.9.2.19 ST_Xstring).
 std::string decodeEscapes(std::string_view text);
 // Whether `text` holds any _xHHHH_ escape (so that the common case is not copied).
 bool hasEscape(std::string_view text);

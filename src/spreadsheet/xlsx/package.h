@@ -1,5 +1,6 @@
 // The package structure of an xlsx/xlsm file, found by following relationships (never by part
-// names): _rels/.rels -> the workbook -> its sheets, shared strings, styles and calcChain.
+// names): _rels/.rels -> the workbook -> its sheets, shared strings, styles and calcChain
+// (ECMA-376 Part 2, Open Packaging Conventions: 9.3 Relationships; Part 1, 18.2 Workbook).
 #pragma once
 
 #include <optional>

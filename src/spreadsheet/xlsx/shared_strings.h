@@ -1,6 +1,7 @@
 // The shared string table, read lazily: only as far as the highest index asked for so far, the
 // parse suspended there and resumed when a later read needs more. Rich runs are joined,
-// phonetic runs (rPh) skipped, _xHHHH_ escapes decoded.
+// phonetic runs (rPh) skipped, _xHHHH_ escapes decoded (ECMA-376 Part 1, 18.4 Shared String
+// Table: sst, si, r, rPh, t).
 #pragma once
 
 #include <cstdint>

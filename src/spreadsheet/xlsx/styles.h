@@ -1,5 +1,6 @@
 // Which cell formats (styles.xml cellXfs) show numbers as dates, by the engine's one
-// date-format classifier.
+// date-format classifier (ECMA-376 Part 1, 18.8 Styles: cellXfs, xf, numFmts; the built-in
+// number formats of 18.8.30 numFmt).
 #pragma once
 
 #include <string_view>
