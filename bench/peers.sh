@@ -214,6 +214,22 @@ threads_case() {  # kind
     awk -v t="$t" -v s="$s" -v n="$n" -v b="$base" \
       'BEGIN { printf "  %2d threads %9.1f ms  %7.4f ms/file  %5.2f x one thread\n", t, s * 1000, s * 1000 / n, b / s }'
   done
+  # What the machine itself gives: one single-threaded process per folder, all at once, so that
+  # nothing is shared but the kernel and the hardware (cores that slow down when all are busy,
+  # shared caches and memory). Threads in one process cannot scale past this.
+  local folders
+  folders=$(find "$dir" -mindepth 1 -maxdepth 1 -type d | wc -l)
+  s=$(best_of_3 bash -c 'for d in "$1"/*/; do "$0" -r -e "$2" -c A1 -c B2 -c C3 -t 1 "$d" > /dev/null & done; wait' "$cli" "$dir" "$kind")
+  awk -v s="$s" -v n="$n" -v b="$base" -v f="$folders" \
+    'BEGIN { printf "  %d one-thread processes at once, a folder each: %7.1f ms  %5.2f x one thread\n", f, s * 1000, b / s }'
+  local spin=$work/spin
+  [ -x "$spin" ] || printf 'int main(void){volatile unsigned long x=0;for(unsigned long i=0;i<200000000UL;i++)x+=i*i;return (int)(x&1);}\n' |
+    cc -O1 -x c - -o "$spin"
+  local one all
+  one=$(best_of_3 "$spin")
+  all=$(best_of_3 bash -c 'for i in $(seq "$1"); do "$0" & done; wait' "$spin" "$(nproc)")
+  awk -v o="$one" -v a="$all" -v c="$(nproc)" \
+    'BEGIN { printf "  a pure compute loop: %d copies at once give %5.2f x one copy\n", c, c * o / a }'
 }
 
 echo "tablinor-cli $("$cli" --version 2>/dev/null | head -1), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
