@@ -144,8 +144,10 @@ class BiffWorkbook {
   std::string decodeCounted(std::string_view data, std::size_t at) const;
 
  private:
+  // Fills a workbook from its globals substream at parse (biff_reader.cpp).
+  friend class GlobalsReader;
+
   BiffWorkbook() = default;
-  Result<void> readGlobals();
   // Shared string `index`, decoded on first ask.
   Result<const std::string*> sharedString(std::uint32_t index);
   Value numberValue(double number, std::uint16_t xf) const;
