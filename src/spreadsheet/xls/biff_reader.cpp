@@ -47,11 +47,6 @@ std::string errorCode(std::uint8_t code) {
   }
 }
 
-// Latin-1 bytes (BIFF8 "compressed" characters) to UTF-8.
-void appendLatin1(std::string& out, std::string_view bytes) {
-  for (char ch : bytes) utf8::append(out, static_cast<unsigned char>(ch));
-}
-
 // A BIFF8 string stored inside one record at `at`: cch (8 or 16 bits), flags, characters.
 std::optional<std::string> recordString(std::string_view data, std::size_t at, bool shortLength) {
   ContinuedData reader({data.substr(std::min(at, data.size()))});
@@ -173,7 +168,7 @@ bool ContinuedData::atEnd() const {
 bool ContinuedData::readUnicodeString(std::string& out, bool shortLength) {
   std::u16string units;
   if (!readString(&units, shortLength)) return false;
-  out = utf16ToUtf8(units);
+  out = utf8::fromUtf16(units);
   return true;
 }
 
@@ -217,8 +212,7 @@ bool ContinuedData::readString(std::u16string* units, bool shortLength) {
     if (flags & 0x01) {
       const std::size_t n = std::min(remaining, available() / 2);
       if (n == 0) return false;  // a character split across records
-      if (units)
-        for (std::size_t i = 0; i < n; ++i) units->push_back(get16(part, pos_ + i * 2));
+      if (units) utf8::appendUtf16LeUnits(*units, part.substr(pos_, n * 2));
       pos_ += n * 2;
       remaining -= n;
     } else {
@@ -232,30 +226,13 @@ bool ContinuedData::readString(std::u16string* units, bool shortLength) {
   return skip(std::uint64_t{runs} * 4 + extLength);
 }
 
-std::string utf16ToUtf8(std::u16string_view units) {
-  std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      utf8::append(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      utf8::append(out, 0xFFFD);
-    } else {
-      utf8::append(out, u);
-    }
-  }
-  return out;
-}
-
 std::string BiffWorkbook::decodeBytes(std::string_view bytes) const {
   if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return std::string(bytes);
   if (auto text = cp932::toUtf8(bytes, iconvCodePage(codePage_))) return *std::move(text);
   // Bytes the declared code page rejects are still shown, one character per byte.
   std::string out;
-  appendLatin1(out, bytes);
+  utf8::appendLatin1(out, bytes);
   return out;
 }
 
@@ -477,13 +454,9 @@ void GlobalsReader::readName(std::string_view d) {
     const bool high = d[14] & 1;
     const std::size_t bytes = cch * (high ? 2 : 1);
     if (15 + bytes > d.size()) return;
-    if (high) {
-      std::u16string units;
-      for (std::size_t i = 0; i < cch; ++i) units.push_back(get16(d, 15 + i * 2));
-      name = utf16ToUtf8(units);
-    } else {
-      appendLatin1(name, d.substr(15, cch));
-    }
+    // BIFF8 "compressed" characters are Latin-1, one byte each.
+    if (high) name = utf8::fromUtf16Le(d.substr(15, bytes));
+    else utf8::appendLatin1(name, d.substr(15, cch));
     formulaAt = 15 + bytes;
   } else {
     if (14 + cch > d.size()) return;

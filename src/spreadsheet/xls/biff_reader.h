@@ -112,9 +112,6 @@ class ContinuedData {
 // The code page number iconv knows (cp932::toUtf8) for a BIFF CODEPAGE value.
 int iconvCodePage(int biffCodePage);
 
-// UTF-16LE code units to UTF-8; a lone surrogate becomes U+FFFD.
-std::string utf16ToUtf8(std::u16string_view units);
-
 struct SheetLocation {
   std::size_t boundSheetOffset = 0;  // of the BOUNDSHEET record, for rewriting lbPlyPos
   std::size_t bofOffset = 0;         // of the sheet's BOF in the stream

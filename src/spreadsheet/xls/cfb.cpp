@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/little_endian.h"
+#include "common/utf8.h"
 
 namespace tablinor::spreadsheet::xls {
 namespace {
@@ -25,27 +26,21 @@ using little_endian::put64;
 
 Error damaged(std::string why) { return makeError(ErrorCode::Damaged, "damaged compound file: " + why); }
 
-// Directory names are UTF-16; only ASCII letters fold, the way stream lookup compares them.
-std::string foldedName(std::string_view raw, std::uint16_t byteLength) {
-  std::string out;
-  const std::size_t units = std::min<std::size_t>(byteLength / 2, 32);
-  for (std::size_t i = 0; i < units; ++i) {
-    const std::uint16_t u = get16(raw, i * 2);
-    if (u == 0) break;
-    if (u < 0x80) {
-      out += static_cast<char>(u >= 'A' && u <= 'Z' ? u + 32 : u);
-    } else {
-      out += '\x7F';  // a placeholder no ASCII lookup name matches
-    }
-  }
-  return out;
-}
-
 std::string lowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return out;
+}
+
+// MS-CFB 2.6.1 "Compound File Directory Entry": the name is UTF-16LE with its terminating null,
+// its length in bytes (64 at most) at offset 64. Only ASCII letters fold, the way stream lookup
+// compares them.
+std::string foldedName(std::string_view raw, std::uint16_t byteLength) {
+  std::u16string units;
+  utf8::appendUtf16LeUnits(units, raw.substr(0, std::min<std::size_t>(byteLength, 64)));
+  units.resize(std::min(units.size(), units.find(u'\0')));
+  return lowerAscii(utf8::fromUtf16(units));
 }
 
 std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
