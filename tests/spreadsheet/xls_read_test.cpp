@@ -180,6 +180,7 @@ TEST(XlsRead, BrokenFilesFailWithTheirReason) {
       {"filepass.xls", ErrorCode::Encrypted, "encrypted"},
       {"cyclic_fat.xls", ErrorCode::Damaged, "loops"},
       {"truncated.xls", ErrorCode::Damaged, "damaged"},
+      {"huge_stream_size.xls", ErrorCode::Damaged, "larger than the file"},
   };
   Application app;
   for (const auto& c : cases) {

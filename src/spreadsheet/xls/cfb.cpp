@@ -180,8 +180,9 @@ std::optional<std::size_t> CompoundFile::findRootStream(std::initializer_list<st
 }
 
 Result<std::string> CompoundFile::readRegular(std::uint32_t start, std::uint64_t size) const {
+  // Compared before any rounding up: a v4 size near 2^64 would wrap round to a few sectors.
+  if (size > std::uint64_t{sectorCount_} * sectorSize_) return damaged("a stream is larger than the file");
   const std::uint64_t needed = ceilDiv(size, sectorSize_);
-  if (needed > sectorCount_) return damaged("a stream is larger than the file");
   auto sectors = chain(start, fat_, needed);
   if (!sectors) return sectors.error();
   if (sectors->size() < needed) return damaged("a stream ends before its size");
