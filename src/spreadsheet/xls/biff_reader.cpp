@@ -254,7 +254,7 @@ std::string BiffWorkbook::decodeCounted(std::string_view data, std::size_t at) c
 // first (number formats, where each sheet starts, what defined names refer to).
 class GlobalsReader {
  public:
-  explicit GlobalsReader(BiffWorkbook& book) : book_(book), reader_(book.stream_, 0) {}
+  explicit GlobalsReader(BiffWorkbook& book) : book_(book), reader_(book.stream_.view(), 0) {}
   Result<void> read();
 
  private:
@@ -323,7 +323,7 @@ Result<void> GlobalsReader::read() {
 // MS-XLS 2.4.21 BOF: vers 0x0600 is BIFF8. BIFF5 and BIFF7 (0x0500) come from the older
 // documentation; BIFF2-4 start with BOF records of other ids.
 Result<void> GlobalsReader::readBof() {
-  const std::string_view stream = book_.stream_;
+  const std::string_view stream = book_.stream_.view();
   RecordView rec;
   if (!reader_.next(rec) || rec.type != record::kBof || rec.data.size() < 4) {
     if (stream.size() >= 2 && (get16(stream, 0) == 0x0009 || get16(stream, 0) == 0x0209 || get16(stream, 0) == 0x0409))
@@ -505,7 +505,7 @@ void GlobalsReader::classifyFormats() {
 // Sheets: lbPlyPos when it points at a BOF, else the n-th top-level BOF after the globals
 // (some writers leave lbPlyPos wrong).
 void GlobalsReader::locateSheets(std::size_t globalsEnd) {
-  const std::string_view stream = book_.stream_;
+  const std::string_view stream = book_.stream_.view();
   auto isBofAt = [&](std::size_t at) {
     return at + 8 <= stream.size() && get16(stream, at) == record::kBof && get16(stream, at + 2) >= 4;
   };
@@ -539,7 +539,7 @@ void GlobalsReader::locateSheets(std::size_t globalsEnd) {
 void GlobalsReader::markDialogSheets() {
   for (std::size_t i = 0; i < book_.sheets_.size(); ++i) {
     if (book_.sheets_[i].kind != SheetKind::Worksheet || book_.locations_[i].bofOffset == std::string::npos) continue;
-    RecordReader scan(book_.stream_, book_.locations_[i].bofOffset);
+    RecordReader scan(book_.stream_.view(), book_.locations_[i].bofOffset);
     RecordView r;
     scan.next(r);
     while (scan.next(r)) {
@@ -633,7 +633,7 @@ std::optional<GlobalsReader::NameArea> GlobalsReader::biff5NameArea(std::string_
   return a;
 }
 
-Result<BiffWorkbook> BiffWorkbook::parse(std::string stream, bool decrypted) {
+Result<BiffWorkbook> BiffWorkbook::parse(StreamBytes stream, bool decrypted) {
   BiffWorkbook book;
   book.stream_ = std::move(stream);
   book.decrypted_ = decrypted;
@@ -649,7 +649,7 @@ Result<const std::string*> BiffWorkbook::sharedString(std::uint32_t index) {
   if (sstParts_.empty()) return damaged("a shared string index is out of range");
   std::vector<std::string_view> parts;
   parts.reserve(sstParts_.size());
-  for (const auto& [offset, length] : sstParts_) parts.push_back(std::string_view(stream_).substr(offset, length));
+  for (const auto& [offset, length] : sstParts_) parts.push_back(stream_.view().substr(offset, length));
   ContinuedData reader(std::move(parts));
   if (index >= sstStarts_.size()) {
     reader.seek(sstResume_);
@@ -713,7 +713,7 @@ Result<std::vector<Value>> BiffWorkbook::readCells(std::size_t sheet, std::span<
   // proves a cell absent: the whole substream is read. Records of rows nobody asked for are
   // checked for their fixed size and passed over by length, never decoded.
   const std::uint32_t firstRow = wanted.front().first.row;
-  RecordReader reader(stream_, locations_[sheet].bofOffset);
+  RecordReader reader(stream_.view(), locations_[sheet].bofOffset);
   RecordView rec;
   reader.next(rec);  // the sheet's own BOF
   int depth = 0;

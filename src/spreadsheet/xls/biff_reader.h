@@ -16,6 +16,7 @@
 
 #include "common/result.h"
 #include "spreadsheet/format_backend.h"
+#include "spreadsheet/xls/stream_bytes.h"
 
 namespace tablinor::spreadsheet::xls {
 
@@ -120,12 +121,18 @@ struct SheetLocation {
 class BiffWorkbook {
  public:
   // Reads the globals of the Workbook (BIFF8) or Book (BIFF5) stream. A stream with a FILEPASS
-  // record is refused as encrypted unless it is `decrypted` (its FILEPASS left in place).
-  static Result<BiffWorkbook> parse(std::string stream, bool decrypted = false);
+  // record is refused as encrypted unless it is `decrypted` (its FILEPASS left in place). The
+  // workbook keeps the stream's bytes alive, a view into the file's buffer included.
+  static Result<BiffWorkbook> parse(StreamBytes stream, bool decrypted = false);
+  static Result<BiffWorkbook> parse(std::string stream, bool decrypted = false) {
+    return parse(StreamBytes(std::move(stream)), decrypted);
+  }
 
   BiffVersion version() const { return version_; }
   int codePage() const { return codePage_; }
-  const std::string& stream() const { return stream_; }
+  std::string_view stream() const { return stream_.view(); }
+  // True when the stream is read in place in the file's bytes rather than from a copy.
+  bool readsInPlace() const { return stream_.sharesBuffer(); }
   const std::vector<SheetEntry>& sheets() const { return sheets_; }
   const std::vector<SheetLocation>& locations() const { return locations_; }
   std::size_t activeSheet() const { return activeSheet_; }
@@ -149,7 +156,7 @@ class BiffWorkbook {
   Result<const std::string*> sharedString(std::uint32_t index);
   Value numberValue(double number, std::uint16_t xf) const;
 
-  std::string stream_;
+  StreamBytes stream_;
   bool decrypted_ = false;
   BiffVersion version_ = BiffVersion::Biff8;
   int codePage_ = 1252;
