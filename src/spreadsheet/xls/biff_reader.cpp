@@ -320,8 +320,8 @@ Result<void> GlobalsReader::read() {
   return damaged("the workbook globals have no end");
 }
 
-// MS-XLS 2.4.21 BOF: vers 0x0600 is BIFF8. BIFF5 and BIFF7 (0x0500) come from the older
-// documentation; BIFF2-4 start with BOF records of other ids.
+// MS-XLS 2.4.21 BOF: vers 0x0600 is BIFF8. MS-XLS knows no older version; BIFF5 and BIFF7
+// write 0x0500 there, and BIFF2-4 start with BOF records of other ids (0x0009, 0x0209, 0x0409).
 Result<void> GlobalsReader::readBof() {
   const std::string_view stream = book_.stream_.view();
   RecordView rec;
