@@ -1,6 +1,7 @@
 #include "common/folder_listing.h"
 
 #include "common/cp932.h"
+#include "common/utf8.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,47 +38,16 @@ char16_t upperCodeUnit(char16_t unit) {
 std::u16string folderKey(std::string_view name) {
   std::u16string key;
   key.reserve(name.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(name.data());
-  const size_t n = name.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = s[i];
-    size_t length = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-      length = 1;
-      cp = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      cp = lead & 0x07;
-    }
-    bool wellFormed = length != 0 && i + length <= n;
-    for (size_t k = 1; wellFormed && k < length; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) wellFormed = false;
-      else cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (wellFormed && ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-                       (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-      wellFormed = false;
-    if (!wellFormed) {
-      key.push_back(static_cast<char16_t>(0xDC00 + lead));
+  for (std::size_t i = 0; i < name.size();) {
+    const auto decoded = utf8::decodeAt(name, i);
+    if (!decoded) {
+      key.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(name[i])));
       ++i;
       continue;
     }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      key.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      key.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      key.push_back(upperCodeUnit(static_cast<char16_t>(cp)));
-    }
-    i += length;
+    if (decoded->character >= 0x10000) utf8::appendUtf16(key, decoded->character);
+    else key.push_back(upperCodeUnit(static_cast<char16_t>(decoded->character)));
+    i += decoded->length;
   }
   return key;
 }

@@ -95,4 +95,21 @@ std::string fromUtf16(std::u16string_view units) {
   return out;
 }
 
+void appendUtf16LeUnits(std::u16string& out, std::string_view bytes) {
+  const std::size_t count = bytes.size() / 2;
+  for (std::size_t i = 0; i < count; ++i)
+    out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                        (static_cast<unsigned char>(bytes[2 * i + 1]) << 8)));
+}
+
+std::string fromUtf16Le(std::string_view bytes) {
+  std::u16string units;
+  appendUtf16LeUnits(units, bytes);
+  return fromUtf16(units);
+}
+
+void appendLatin1(std::string& out, std::string_view bytes) {
+  for (char ch : bytes) append(out, static_cast<unsigned char>(ch));
+}
+
 }  // namespace tablinor::utf8

@@ -41,4 +41,14 @@ std::u16string toUtf16(std::string_view text);
 // UTF-16 code units to UTF-8; a lone surrogate becomes U+FFFD.
 std::string fromUtf16(std::u16string_view units);
 
+// Appends the code units that UTF-16LE `bytes` hold, two bytes each (an odd last byte is left
+// out): the form in which the binary formats store text.
+void appendUtf16LeUnits(std::u16string& out, std::string_view bytes);
+
+// UTF-16LE bytes to UTF-8, as fromUtf16 does with their code units.
+std::string fromUtf16Le(std::string_view bytes);
+
+// Appends Latin-1 bytes (each byte the code point of its value) in UTF-8.
+void appendLatin1(std::string& out, std::string_view bytes);
+
 }  // namespace tablinor::utf8

@@ -34,3 +34,26 @@ TEST(Utf8, ToAndFromUtf16CodeUnits) {
   EXPECT_EQ(utf8::fromUtf16(std::u16string(1, u'\xD83D')), "\xEF\xBF\xBD");
   EXPECT_EQ(utf8::toUtf16("a\xFF" "b"), std::u16string(u"a\uFFFDb"));
 }
+
+// The binary formats store text as UTF-16LE bytes, and BIFF8 as Latin-1 where every character
+// fits in one byte.
+TEST(Utf8, FromUtf16LeBytesAndLatin1) {
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {std::string("A\0\xE9\0\x8B\x89", 6), "A\xC3\xA9\xE8\xA6\x8B"},   // A é 見
+      {std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},          // a surrogate pair
+      {std::string("\x3D\xD8" "b\0", 4), "\xEF\xBF\xBD" "b"},            // a high surrogate alone
+      {std::string("\x00\xDE", 2), "\xEF\xBF\xBD"},                       // a low surrogate alone
+      {std::string("a\0b", 3), "a"},                                      // an odd last byte
+      {std::string(), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::fromUtf16Le(c.bytes), c.text) << c.text;
+  std::u16string units = u"x";
+  utf8::appendUtf16LeUnits(units, std::string("\x8B\x89\x00\xD8", 4));
+  EXPECT_EQ(units, std::u16string(u"x\u898B\xD800"));
+  std::string latin1 = "a";
+  utf8::appendLatin1(latin1, "\xE9\xFF\x41");
+  EXPECT_EQ(latin1, "a\xC3\xA9\xC3\xBF" "A");
+}

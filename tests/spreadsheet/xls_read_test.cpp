@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "spreadsheet/workbook.h"
+#include "spreadsheet/xls/biff_reader.h"
+#include "spreadsheet/xls/cfb.h"
 #include "spreadsheet/xls_test_support.h"
 #include "support/test_support.h"
 
@@ -171,6 +175,44 @@ TEST(XlsRead, CompoundFileLayouts) {
   }
 }
 
+// The Workbook stream is read in place in the file's bytes where its sectors follow one another
+// (xlwt, most of the corpus), and gathered into a copy where they do not or where it lies in the
+// mini stream; either way the reader sees the same bytes, and the bytes outlive the file object.
+TEST(XlsRead, WorkbookStreamReadInPlaceOnlyWhereItsSectorsFollowOneAnother) {
+  const struct {
+    const char* file;
+    bool inPlace;
+  } cases[] = {
+      {"consecutive_sectors.xls", true}, {"v4_sectors.xls", true},      {"xlwt_basic.xls", true},
+      {"short_last_sector.xls", true},   {"scattered_sectors.xls", false}, {"mini_stream.xls", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::optional<xls::StreamBytes> stream;
+    std::string copy;
+    {
+      auto file = xls::CompoundFile::parse(test::readFile(fixture(std::string("xls/") + c.file)));
+      ASSERT_TRUE(file) << file.error().reason;
+      const auto entry = file->findRootStream({"Workbook"});
+      ASSERT_TRUE(entry);
+      auto bytes = file->streamBytes(*entry);
+      ASSERT_TRUE(bytes) << bytes.error().reason;
+      auto gathered = file->readStream(*entry);
+      ASSERT_TRUE(gathered);
+      stream = std::move(bytes).value();
+      copy = std::move(gathered).value();
+    }
+    EXPECT_EQ(stream->sharesBuffer(), c.inPlace);
+    EXPECT_EQ(stream->view(), copy);
+    auto book = xls::BiffWorkbook::parse(std::move(*stream));
+    ASSERT_TRUE(book) << book.error().reason;
+    EXPECT_EQ(book->readsInPlace(), c.inPlace);
+  }
+  // The same workbook laid out both ways reads the same.
+  EXPECT_EQ(test::xls::ourCells(fixture("xls/scattered_sectors.xls")),
+            test::xls::ourCells(fixture("xls/consecutive_sectors.xls")));
+}
+
 TEST(XlsRead, BrokenFilesFailWithTheirReason) {
   const struct {
     const char* file;
@@ -180,6 +222,7 @@ TEST(XlsRead, BrokenFilesFailWithTheirReason) {
       {"filepass.xls", ErrorCode::Encrypted, "encrypted"},
       {"cyclic_fat.xls", ErrorCode::Damaged, "loops"},
       {"truncated.xls", ErrorCode::Damaged, "damaged"},
+      {"huge_stream_size.xls", ErrorCode::Damaged, "larger than the file"},
   };
   Application app;
   for (const auto& c : cases) {

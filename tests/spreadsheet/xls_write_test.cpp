@@ -6,6 +6,8 @@
 
 #include "common/atomic_file.h"
 #include "spreadsheet/workbook.h"
+#include "spreadsheet/xls/biff_patch.h"
+#include "spreadsheet/xls/cfb.h"
 #include "spreadsheet/xls_test_support.h"
 #include "support/test_support.h"
 
@@ -366,4 +368,31 @@ TEST(XlsWrite, CompoundFileLayoutsSurviveASave) {
     expected.insert("S\tC1\ttext\t" + c.text);
     EXPECT_EQ(test::xls::ourCells(saved), expected);
   }
+}
+
+// A Workbook stream read in place in the file's bytes and the same stream gathered from
+// scattered sectors save to the same bytes for the same edits, and to the bytes of a patch over
+// a copy of the stream (how every file was read before streams were read in place).
+TEST(XlsWrite, StreamReadInPlaceOrGatheredSavesTheSameBytes) {
+  const std::vector<Edit> edits = {{"S", "A1", "in place"}, {"S", "C40", "\u65B0\u3057\u3044"}};
+  TempDir dir;
+  const std::string consecutive = test::readFile(saveEdited(dir, "consecutive_sectors.xls", edits));
+  const std::string scattered = test::readFile(saveEdited(dir, "scattered_sectors.xls", edits));
+  EXPECT_EQ(consecutive, scattered);
+
+  auto file = xls::CompoundFile::parse(test::readFile(fixture("xls/consecutive_sectors.xls")));
+  ASSERT_TRUE(file);
+  const auto entry = file->findRootStream({"Workbook"});
+  ASSERT_TRUE(entry);
+  auto stream = file->readStream(*entry);
+  ASSERT_TRUE(stream);
+  auto copy = xls::BiffWorkbook::parse(std::move(stream).value());
+  ASSERT_TRUE(copy);
+  ASSERT_FALSE(copy->readsInPlace());
+  const std::vector<CellEdit> cellEdits = {{0, CellRef{0, 0}, "in place"}, {0, CellRef{39, 2}, "\u65B0\u3057\u3044"}};
+  auto patched = xls::patchWorkbook(*copy, cellEdits);
+  ASSERT_TRUE(patched) << patched.error().reason;
+  auto bytes = file->withStreamReplaced(*entry, *patched);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, consecutive);
 }

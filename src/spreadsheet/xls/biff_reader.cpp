@@ -47,11 +47,6 @@ std::string errorCode(std::uint8_t code) {
   }
 }
 
-// Latin-1 bytes (BIFF8 "compressed" characters) to UTF-8.
-void appendLatin1(std::string& out, std::string_view bytes) {
-  for (char ch : bytes) utf8::append(out, static_cast<unsigned char>(ch));
-}
-
 // A BIFF8 string stored inside one record at `at`: cch (8 or 16 bits), flags, characters.
 std::optional<std::string> recordString(std::string_view data, std::size_t at, bool shortLength) {
   ContinuedData reader({data.substr(std::min(at, data.size()))});
@@ -173,7 +168,7 @@ bool ContinuedData::atEnd() const {
 bool ContinuedData::readUnicodeString(std::string& out, bool shortLength) {
   std::u16string units;
   if (!readString(&units, shortLength)) return false;
-  out = utf16ToUtf8(units);
+  out = utf8::fromUtf16(units);
   return true;
 }
 
@@ -217,8 +212,7 @@ bool ContinuedData::readString(std::u16string* units, bool shortLength) {
     if (flags & 0x01) {
       const std::size_t n = std::min(remaining, available() / 2);
       if (n == 0) return false;  // a character split across records
-      if (units)
-        for (std::size_t i = 0; i < n; ++i) units->push_back(get16(part, pos_ + i * 2));
+      if (units) utf8::appendUtf16LeUnits(*units, part.substr(pos_, n * 2));
       pos_ += n * 2;
       remaining -= n;
     } else {
@@ -232,30 +226,13 @@ bool ContinuedData::readString(std::u16string* units, bool shortLength) {
   return skip(std::uint64_t{runs} * 4 + extLength);
 }
 
-std::string utf16ToUtf8(std::u16string_view units) {
-  std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      utf8::append(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      utf8::append(out, 0xFFFD);
-    } else {
-      utf8::append(out, u);
-    }
-  }
-  return out;
-}
-
 std::string BiffWorkbook::decodeBytes(std::string_view bytes) const {
   if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return std::string(bytes);
   if (auto text = cp932::toUtf8(bytes, iconvCodePage(codePage_))) return *std::move(text);
   // Bytes the declared code page rejects are still shown, one character per byte.
   std::string out;
-  appendLatin1(out, bytes);
+  utf8::appendLatin1(out, bytes);
   return out;
 }
 
@@ -272,191 +249,276 @@ std::string BiffWorkbook::decodeCounted(std::string_view data, std::size_t at) c
   return decodeBytes(rest.substr(0, count));
 }
 
-Result<BiffWorkbook> BiffWorkbook::parse(std::string stream, bool decrypted) {
-  BiffWorkbook book;
-  book.stream_ = std::move(stream);
-  book.decrypted_ = decrypted;
-  if (auto ok = book.readGlobals(); !ok) return ok.error();
-  return book;
-}
+// Reads the globals substream (everything before the first sheet's BOF) into a BiffWorkbook:
+// one function per group of records as they come, then what needs the whole substream seen
+// first (number formats, where each sheet starts, what defined names refer to).
+class GlobalsReader {
+ public:
+  explicit GlobalsReader(BiffWorkbook& book) : book_(book), reader_(book.stream_.view(), 0) {}
+  Result<void> read();
 
-Result<void> BiffWorkbook::readGlobals() {
-  RecordReader reader(stream_, 0);
-  RecordView rec;
-  if (!reader.next(rec) || rec.type != record::kBof || rec.data.size() < 4) {
-    if (stream_.size() >= 2 && (get16(stream_, 0) == 0x0009 || get16(stream_, 0) == 0x0209 ||
-                                get16(stream_, 0) == 0x0409))
-      return makeError(ErrorCode::Unsupported, "BIFF2-4 workbooks are not supported");
-    return damaged("no BOF record at the start");
-  }
-  const std::uint16_t vers = get16(rec.data, 0);
-  if (vers == 0x0600) {
-    version_ = BiffVersion::Biff8;
-    codePage_ = 1200;
-  } else if (vers >= 0x0500 && vers <= 0x05FF) {
-    // BIFF5 and BIFF7 writers put their own minor version in the low byte (0x0580 and others).
-    version_ = BiffVersion::Biff5;
-  } else {
-    return makeError(ErrorCode::Unsupported, "unsupported BIFF version");
-  }
-  const bool biff8 = version_ == BiffVersion::Biff8;
-
+ private:
+  // A defined name kept until the sheet list and EXTERNSHEET are known.
   struct PendingName {
     std::string name;
     int localSheet;
     std::string_view formula;
   };
-  std::vector<PendingName> pendingNames;
-  std::vector<std::string_view> formats;  // raw FORMAT records, decoded at the end
-  std::vector<std::uint16_t> xfFormats;
-  std::vector<bool> internalSupBook;
-  std::vector<std::array<std::uint16_t, 3>> xti;  // EXTERNSHEET: supbook, first, last
-  std::vector<std::uint32_t> plyPositions;
-  bool window1Seen = false;
-  std::size_t wantedActive = 0;
+  // The cells a defined name's formula refers to, on one sheet of this workbook.
+  struct NameArea {
+    std::size_t sheet = 0;
+    std::uint32_t r1 = 0, r2 = 0, c1 = 0, c2 = 0;
+    bool r1Rel = false, r2Rel = false, c1Rel = false, c2Rel = false;
+  };
 
-  while (reader.next(rec)) {
+  Result<void> readBof();
+  Result<void> readRecord(const RecordView& rec);
+  Result<void> readFileSettings(std::uint16_t type, std::string_view d);
+  void readWindow(std::string_view d);
+  void readFormatting(std::uint16_t type, std::string_view d);
+  Result<void> readBoundSheet(const RecordView& rec);
+  void readReferences(std::uint16_t type, std::string_view d);
+  void readName(std::string_view d);
+  void readSst(const RecordView& rec);
+
+  void classifyFormats();
+  void locateSheets(std::size_t globalsEnd);
+  void markDialogSheets();
+  void resolveNames();
+  std::optional<NameArea> biff8NameArea(std::string_view f, bool ref) const;
+  static std::optional<NameArea> biff5NameArea(std::string_view f, bool ref);
+
+  BiffWorkbook& book_;
+  RecordReader reader_;
+  bool biff8_ = true;
+  std::vector<PendingName> pendingNames_;
+  std::vector<std::string_view> formats_;  // raw FORMAT records, decoded once all are seen
+  std::vector<std::uint16_t> xfFormats_;   // each XF's format id, in XF order
+  std::vector<bool> internalSupBook_;      // by SUPBOOK: true for this workbook's own
+  std::vector<std::array<std::uint16_t, 3>> xti_;  // EXTERNSHEET: supbook, first, last sheet
+  std::vector<std::uint32_t> plyPositions_;        // each BOUNDSHEET's lbPlyPos
+  bool window1Seen_ = false;
+  std::size_t wantedActive_ = 0;
+};
+
+Result<void> GlobalsReader::read() {
+  if (auto ok = readBof(); !ok) return ok;
+  RecordView rec;
+  while (reader_.next(rec)) {
     if (stopRequested()) return stoppedError();
-    const std::string_view d = rec.data;
-    switch (rec.type) {
-      case record::kEof: goto globalsDone;
-      case record::kFilepass:
-        if (!decrypted_) return makeError(ErrorCode::Encrypted, std::string(crypto::kNeedsPassword));
-        break;
-      case record::kCodePage:
-        if (d.size() >= 2 && !biff8) codePage_ = get16(d, 0);
-        break;
-      case record::kDateMode:
-        if (d.size() >= 2) date1904_ = get16(d, 0) != 0;
-        break;
-      case record::kWindow1:
-        if (!window1Seen && d.size() >= 12) wantedActive = get16(d, 10);
-        window1Seen = true;
-        break;
-      case record::kFormat: formats.push_back(d); break;
-      case record::kXf:
-        xfFormats.push_back(d.size() >= 4 ? get16(d, 2) : 0);
-        break;
-      case record::kBoundSheet: {
-        if (d.size() < 7) return damaged("a BOUNDSHEET record is too short");
-        std::string name;
-        if (biff8) {
-          auto decoded = recordString(d, 6, true);
-          if (!decoded) return damaged("a sheet name is cut short");
-          name = *std::move(decoded);
-        } else {
-          const std::size_t n = static_cast<unsigned char>(d[6]);
-          if (7 + n > d.size()) return damaged("a sheet name is cut short");
-          name = decodeBytes(d.substr(7, n));
-        }
-        SheetKind kind = SheetKind::Worksheet;
-        switch (static_cast<unsigned char>(d[5])) {
-          case 0: kind = SheetKind::Worksheet; break;
-          case 1: kind = SheetKind::Macro; break;
-          case 2: kind = SheetKind::Chart; break;
-          default: kind = SheetKind::Other; break;
-        }
-        sheets_.push_back(SheetEntry{std::move(name), kind});
-        locations_.push_back(SheetLocation{rec.offset, 0});
-        plyPositions.push_back(get32(d, 0));
-        break;
-      }
-      case record::kSupBook:
-        internalSupBook.push_back(d.size() == 4 && get16(d, 2) == 0x0401);
-        break;
-      case record::kExternSheet:
-        if (biff8 && d.size() >= 2) {
-          const std::size_t n = std::min<std::size_t>(get16(d, 0), (d.size() - 2) / 6);
-          for (std::size_t i = 0; i < n; ++i)
-            xti.push_back({get16(d, 2 + i * 6), get16(d, 4 + i * 6), get16(d, 6 + i * 6)});
-        }
-        break;
-      case record::kName: {
-        if (d.size() < 14) break;
-        const std::uint16_t grbit = get16(d, 0);
-        if (grbit & 0x20) break;  // built-in names (print area and the like)
-        const std::size_t cch = static_cast<unsigned char>(d[3]);
-        const std::size_t cce = get16(d, 4);
-        const std::uint16_t itab = get16(d, 8);
-        std::string name;
-        std::size_t formulaAt;
-        if (biff8) {
-          if (15 > d.size()) break;
-          const bool high = d[14] & 1;
-          const std::size_t bytes = cch * (high ? 2 : 1);
-          if (15 + bytes > d.size()) break;
-          if (high) {
-            std::u16string units;
-            for (std::size_t i = 0; i < cch; ++i) units.push_back(get16(d, 15 + i * 2));
-            name = utf16ToUtf8(units);
-          } else {
-            appendLatin1(name, d.substr(15, cch));
-          }
-          formulaAt = 15 + bytes;
-        } else {
-          if (14 + cch > d.size()) break;
-          name = decodeBytes(d.substr(14, cch));
-          formulaAt = 14 + cch;
-        }
-        if (formulaAt + cce > d.size()) break;
-        pendingNames.push_back(PendingName{std::move(name), itab == 0 ? -1 : itab - 1, d.substr(formulaAt, cce)});
-        break;
-      }
-      case record::kSst: {
-        if (!biff8 || d.size() < 8) break;
-        sstOffset_ = rec.offset;
-        sstParts_.push_back({rec.offset + 4, d.size()});
-        while (reader.peekType() == record::kContinue) {
-          RecordView more;
-          reader.next(more);
-          sstParts_.push_back({more.offset + 4, more.data.size()});
-        }
-        break;
-      }
-      default: break;
+    if (rec.type == record::kEof) {
+      book_.activeSheet_ = wantedActive_ < book_.sheets_.size() ? wantedActive_ : 0;
+      classifyFormats();
+      locateSheets(rec.offset + 4 + rec.data.size());
+      markDialogSheets();
+      resolveNames();
+      return {};
     }
+    if (auto ok = readRecord(rec); !ok) return ok;
   }
-  if (reader.truncated()) return damaged("the workbook globals are cut short");
+  if (reader_.truncated()) return damaged("the workbook globals are cut short");
   return damaged("the workbook globals have no end");
-globalsDone:
-  const std::size_t globalsEnd = rec.offset + 4 + rec.data.size();
+}
 
-  activeSheet_ = wantedActive < sheets_.size() ? wantedActive : 0;
+// MS-XLS 2.4.21 BOF: vers 0x0600 is BIFF8. MS-XLS knows no older version; BIFF5 and BIFF7
+// write 0x0500 there, and BIFF2-4 start with BOF records of other ids (0x0009, 0x0209, 0x0409).
+Result<void> GlobalsReader::readBof() {
+  const std::string_view stream = book_.stream_.view();
+  RecordView rec;
+  if (!reader_.next(rec) || rec.type != record::kBof || rec.data.size() < 4) {
+    if (stream.size() >= 2 && (get16(stream, 0) == 0x0009 || get16(stream, 0) == 0x0209 || get16(stream, 0) == 0x0409))
+      return makeError(ErrorCode::Unsupported, "BIFF2-4 workbooks are not supported");
+    return damaged("no BOF record at the start");
+  }
+  const std::uint16_t vers = get16(rec.data, 0);
+  if (vers == 0x0600) {
+    book_.version_ = BiffVersion::Biff8;
+    book_.codePage_ = 1200;
+  } else if (vers >= 0x0500 && vers <= 0x05FF) {
+    // BIFF5 and BIFF7 writers put their own minor version in the low byte (0x0580 and others).
+    book_.version_ = BiffVersion::Biff5;
+  } else {
+    return makeError(ErrorCode::Unsupported, "unsupported BIFF version");
+  }
+  biff8_ = book_.version_ == BiffVersion::Biff8;
+  return {};
+}
 
-  // Custom number formats by id, then each XF's date classification.
+Result<void> GlobalsReader::readRecord(const RecordView& rec) {
+  switch (rec.type) {
+    case record::kFilepass:
+    case record::kCodePage:
+    case record::kDateMode: return readFileSettings(rec.type, rec.data);
+    case record::kWindow1: readWindow(rec.data); break;
+    case record::kFormat:
+    case record::kXf: readFormatting(rec.type, rec.data); break;
+    case record::kBoundSheet: return readBoundSheet(rec);
+    case record::kSupBook:
+    case record::kExternSheet: readReferences(rec.type, rec.data); break;
+    case record::kName: readName(rec.data); break;
+    case record::kSst: readSst(rec); break;
+    default: break;
+  }
+  return {};
+}
+
+// How the rest of the file is to be read: MS-XLS 2.4.117 FilePass (encrypted), 2.4.52 CodePage
+// (the code page of BIFF5 strings; BIFF8 strings are Unicode whatever it says) and 2.4.77
+// Date1904 (the date system).
+Result<void> GlobalsReader::readFileSettings(std::uint16_t type, std::string_view d) {
+  switch (type) {
+    case record::kFilepass:
+      if (!book_.decrypted_) return makeError(ErrorCode::Encrypted, std::string(crypto::kNeedsPassword));
+      break;
+    case record::kCodePage:
+      if (d.size() >= 2 && !biff8_) book_.codePage_ = get16(d, 0);
+      break;
+    case record::kDateMode:
+      if (d.size() >= 2) book_.date1904_ = get16(d, 0) != 0;
+      break;
+    default: break;
+  }
+  return {};
+}
+
+// MS-XLS 2.4.345 Window1: itabCur at offset 10 is the active sheet, an index over every
+// BoundSheet8, chart sheets included. Only the first window counts.
+void GlobalsReader::readWindow(std::string_view d) {
+  if (!window1Seen_ && d.size() >= 12) wantedActive_ = get16(d, 10);
+  window1Seen_ = true;
+}
+
+// MS-XLS 2.4.126 Format (kept raw until the code page is certain) and 2.4.353 XF, whose ifmt at
+// offset 2 names the number format of every cell that uses it.
+void GlobalsReader::readFormatting(std::uint16_t type, std::string_view d) {
+  if (type == record::kFormat) formats_.push_back(d);
+  else xfFormats_.push_back(d.size() >= 4 ? get16(d, 2) : 0);
+}
+
+// MS-XLS 2.4.28 BoundSheet8: lbPlyPos, hsState, dt (0 worksheet or dialog sheet, 1 macro sheet,
+// 2 chart sheet, 6 VBA module) and the name (BIFF8 ShortXLUnicodeString; BIFF5 code-page bytes
+// after an 8-bit length).
+Result<void> GlobalsReader::readBoundSheet(const RecordView& rec) {
+  const std::string_view d = rec.data;
+  if (d.size() < 7) return damaged("a BOUNDSHEET record is too short");
+  std::string name;
+  if (biff8_) {
+    auto decoded = recordString(d, 6, true);
+    if (!decoded) return damaged("a sheet name is cut short");
+    name = *std::move(decoded);
+  } else {
+    const std::size_t n = static_cast<unsigned char>(d[6]);
+    if (7 + n > d.size()) return damaged("a sheet name is cut short");
+    name = book_.decodeBytes(d.substr(7, n));
+  }
+  SheetKind kind = SheetKind::Worksheet;
+  switch (static_cast<unsigned char>(d[5])) {
+    case 0: kind = SheetKind::Worksheet; break;
+    case 1: kind = SheetKind::Macro; break;
+    case 2: kind = SheetKind::Chart; break;
+    default: kind = SheetKind::Other; break;
+  }
+  book_.sheets_.push_back(SheetEntry{std::move(name), kind});
+  book_.locations_.push_back(SheetLocation{rec.offset, 0});
+  plyPositions_.push_back(get32(d, 0));
+  return {};
+}
+
+// What 3-D references in formulas point at: MS-XLS 2.4.271 SupBook (cch 0x0401 marks this
+// workbook's own) and 2.4.106 ExternSheet, an array of 2.5.344 XTI (iSupBook, itabFirst,
+// itabLast). BIFF5 names its sheets inside the formula instead.
+void GlobalsReader::readReferences(std::uint16_t type, std::string_view d) {
+  if (type == record::kSupBook) {
+    internalSupBook_.push_back(d.size() == 4 && get16(d, 2) == 0x0401);
+    return;
+  }
+  if (!biff8_ || d.size() < 2) return;
+  const std::size_t n = std::min<std::size_t>(get16(d, 0), (d.size() - 2) / 6);
+  for (std::size_t i = 0; i < n; ++i) xti_.push_back({get16(d, 2 + i * 6), get16(d, 4 + i * 6), get16(d, 6 + i * 6)});
+}
+
+// MS-XLS 2.4.150 Lbl: a defined name, unless fBuiltin (0x20: print area and the like); itab
+// gives the sheet it is local to (one-based, 0 for the workbook), then the name, then the
+// formula of cce bytes. A name that does not fit its record is passed over.
+void GlobalsReader::readName(std::string_view d) {
+  if (d.size() < 14) return;
+  const std::uint16_t grbit = get16(d, 0);
+  if (grbit & 0x20) return;
+  const std::size_t cch = static_cast<unsigned char>(d[3]);
+  const std::size_t cce = get16(d, 4);
+  const std::uint16_t itab = get16(d, 8);
+  std::string name;
+  std::size_t formulaAt;
+  if (biff8_) {
+    if (15 > d.size()) return;
+    const bool high = d[14] & 1;
+    const std::size_t bytes = cch * (high ? 2 : 1);
+    if (15 + bytes > d.size()) return;
+    // BIFF8 "compressed" characters are Latin-1, one byte each.
+    if (high) name = utf8::fromUtf16Le(d.substr(15, bytes));
+    else utf8::appendLatin1(name, d.substr(15, cch));
+    formulaAt = 15 + bytes;
+  } else {
+    if (14 + cch > d.size()) return;
+    name = book_.decodeBytes(d.substr(14, cch));
+    formulaAt = 14 + cch;
+  }
+  if (formulaAt + cce > d.size()) return;
+  pendingNames_.push_back(PendingName{std::move(name), itab == 0 ? -1 : itab - 1, d.substr(formulaAt, cce)});
+}
+
+// MS-XLS 2.4.265 SST with the 2.4.58 Continue records that carry the rest of it: only where
+// each part lies is noted here; strings are found and decoded when a cell asks for one.
+void GlobalsReader::readSst(const RecordView& rec) {
+  if (!biff8_ || rec.data.size() < 8) return;
+  book_.sstOffset_ = rec.offset;
+  book_.sstParts_.push_back({rec.offset + 4, rec.data.size()});
+  while (reader_.peekType() == record::kContinue) {
+    RecordView more;
+    reader_.next(more);
+    book_.sstParts_.push_back({more.offset + 4, more.data.size()});
+  }
+}
+
+// Custom number formats by id, then each XF's date classification.
+void GlobalsReader::classifyFormats() {
   std::map<std::uint16_t, std::string> codes;
-  for (std::string_view f : formats) {
+  for (std::string_view f : formats_) {
     if (f.size() < 3) continue;
     std::optional<std::string> code;
-    if (biff8) {
+    if (biff8_) {
       code = recordString(f, 2, false);
     } else {
       const std::size_t n = static_cast<unsigned char>(f[2]);
-      if (3 + n <= f.size()) code = decodeBytes(f.substr(3, n));
+      if (3 + n <= f.size()) code = book_.decodeBytes(f.substr(3, n));
     }
     if (code) codes[get16(f, 0)] = *std::move(code);
   }
-  xfIsDate_.reserve(xfFormats.size());
-  for (std::uint16_t id : xfFormats) {
+  book_.xfIsDate_.reserve(xfFormats_.size());
+  for (std::uint16_t id : xfFormats_) {
     auto it = codes.find(id);
     const std::string_view code = it != codes.end() ? std::string_view(it->second) : std::string_view();
-    xfIsDate_.push_back(isDateFormat(id, it != codes.end() ? &code : nullptr));
+    book_.xfIsDate_.push_back(isDateFormat(id, it != codes.end() ? &code : nullptr));
   }
+}
 
-  // Sheets: lbPlyPos when it points at a BOF, else the n-th top-level BOF after the globals.
+// Sheets: lbPlyPos when it points at a BOF, else the n-th top-level BOF after the globals
+// (some writers leave lbPlyPos wrong).
+void GlobalsReader::locateSheets(std::size_t globalsEnd) {
+  const std::string_view stream = book_.stream_.view();
   auto isBofAt = [&](std::size_t at) {
-    return at + 8 <= stream_.size() && get16(stream_, at) == record::kBof && get16(stream_, at + 2) >= 4;
+    return at + 8 <= stream.size() && get16(stream, at) == record::kBof && get16(stream, at + 2) >= 4;
   };
   std::vector<std::size_t> topLevelBofs;
   bool scannedBofs = false;
-  for (std::size_t i = 0; i < sheets_.size(); ++i) {
-    if (isBofAt(plyPositions[i]) && plyPositions[i] >= globalsEnd) {
-      locations_[i].bofOffset = plyPositions[i];
+  for (std::size_t i = 0; i < book_.sheets_.size(); ++i) {
+    if (isBofAt(plyPositions_[i]) && plyPositions_[i] >= globalsEnd) {
+      book_.locations_[i].bofOffset = plyPositions_[i];
       continue;
     }
     if (!scannedBofs) {
       scannedBofs = true;
-      RecordReader scan(stream_, globalsEnd);
+      RecordReader scan(stream, globalsEnd);
       RecordView r;
       int depth = 0;
       while (scan.next(r)) {
@@ -468,92 +530,115 @@ globalsDone:
         }
       }
     }
-    locations_[i].bofOffset = i < topLevelBofs.size() ? topLevelBofs[i] : std::string::npos;
+    book_.locations_[i].bofOffset = i < topLevelBofs.size() ? topLevelBofs[i] : std::string::npos;
   }
+}
 
-  // Dialog sheets are worksheets whose WSBOOL says so, near the start of the substream.
-  for (std::size_t i = 0; i < sheets_.size(); ++i) {
-    if (sheets_[i].kind != SheetKind::Worksheet || locations_[i].bofOffset == std::string::npos) continue;
-    RecordReader scan(stream_, locations_[i].bofOffset);
+// Dialog sheets are worksheets (dt 0) whose MS-XLS 2.4.351 WsBool has fDialog (0x10) set; it
+// stands near the start of the substream, before DIMENSIONS and the first ROW.
+void GlobalsReader::markDialogSheets() {
+  for (std::size_t i = 0; i < book_.sheets_.size(); ++i) {
+    if (book_.sheets_[i].kind != SheetKind::Worksheet || book_.locations_[i].bofOffset == std::string::npos) continue;
+    RecordReader scan(book_.stream_.view(), book_.locations_[i].bofOffset);
     RecordView r;
     scan.next(r);
     while (scan.next(r)) {
       if (r.type == record::kWsBool) {
-        if (!r.data.empty() && (static_cast<unsigned char>(r.data[0]) & 0x10)) sheets_[i].kind = SheetKind::Dialog;
+        if (!r.data.empty() && (static_cast<unsigned char>(r.data[0]) & 0x10))
+          book_.sheets_[i].kind = SheetKind::Dialog;
         break;
       }
-      if (r.type == record::kEof || r.type == record::kBof || r.type == record::kDimensions ||
-          r.type == record::kRow)
+      if (r.type == record::kEof || r.type == record::kBof || r.type == record::kDimensions || r.type == record::kRow)
         break;
     }
   }
+}
 
-  // Defined names that refer to one cell or one range of one sheet of this workbook.
-  for (const auto& pending : pendingNames) {
+// Defined names whose whole formula is one reference to one cell or one range of one sheet of
+// this workbook (PtgRef3d or PtgArea3d, of any data type); others are not listed.
+void GlobalsReader::resolveNames() {
+  for (const auto& pending : pendingNames_) {
     const std::string_view f = pending.formula;
     if (f.empty()) continue;
     const std::uint8_t ptg = static_cast<std::uint8_t>(f[0]);
     const bool ref = ptg == 0x3A || ptg == 0x5A || ptg == 0x7A;
     const bool area = ptg == 0x3B || ptg == 0x5B || ptg == 0x7B;
     if (!ref && !area) continue;
-    std::size_t sheet;
-    std::uint32_t r1, r2, c1, c2;
-    bool r1Rel, r2Rel, c1Rel, c2Rel;
-    if (biff8) {
-      if (f.size() != (ref ? 7u : 11u)) continue;
-      const std::uint16_t ixti = get16(f, 1);
-      if (ixti >= xti.size()) continue;
-      const auto& x = xti[ixti];
-      if (x[0] >= internalSupBook.size() || !internalSupBook[x[0]] || x[1] != x[2]) continue;
-      sheet = x[1];
-      if (ref) {
-        r1 = r2 = get16(f, 3);
-        const std::uint16_t col = get16(f, 5);
-        c1 = c2 = col & 0x3FFF;
-        c1Rel = c2Rel = col & 0x4000;
-        r1Rel = r2Rel = col & 0x8000;
-      } else {
-        r1 = get16(f, 3);
-        r2 = get16(f, 5);
-        const std::uint16_t cf = get16(f, 7), cl = get16(f, 9);
-        c1 = cf & 0x3FFF;
-        c2 = cl & 0x3FFF;
-        c1Rel = cf & 0x4000;
-        r1Rel = cf & 0x8000;
-        c2Rel = cl & 0x4000;
-        r2Rel = cl & 0x8000;
-      }
-    } else {
-      if (f.size() != (ref ? 18u : 21u)) continue;
-      if (static_cast<std::int16_t>(get16(f, 1)) >= 0) continue;  // an external workbook
-      const std::uint16_t first = get16(f, 11), last = get16(f, 13);
-      if (first != last) continue;
-      sheet = first;
-      if (ref) {
-        const std::uint16_t rw = get16(f, 15);
-        r1 = r2 = rw & 0x3FFF;
-        c1Rel = c2Rel = rw & 0x4000;
-        r1Rel = r2Rel = rw & 0x8000;
-        c1 = c2 = static_cast<unsigned char>(f[17]);
-      } else {
-        const std::uint16_t rf = get16(f, 15), rl = get16(f, 17);
-        r1 = rf & 0x3FFF;
-        r2 = rl & 0x3FFF;
-        c1Rel = rf & 0x4000;
-        r1Rel = rf & 0x8000;
-        c2Rel = rl & 0x4000;
-        r2Rel = rl & 0x8000;
-        c1 = static_cast<unsigned char>(f[19]);
-        c2 = static_cast<unsigned char>(f[20]);
-      }
-    }
-    if (sheet >= sheets_.size() || r1 > r2 || c1 > c2) continue;
-    std::string formula = quotedSheet(sheets_[sheet].name) + "!" + cellText(r1, c1, r1Rel, c1Rel);
-    if (r1 != r2 || c1 != c2) formula += ":" + cellText(r2, c2, r2Rel, c2Rel);
-    const int local = pending.localSheet < static_cast<int>(sheets_.size()) ? pending.localSheet : -1;
-    names_.push_back(DefinedName{pending.name, local, std::move(formula)});
+    const auto a = biff8_ ? biff8NameArea(f, ref) : biff5NameArea(f, ref);
+    if (!a || a->sheet >= book_.sheets_.size() || a->r1 > a->r2 || a->c1 > a->c2) continue;
+    std::string formula = quotedSheet(book_.sheets_[a->sheet].name) + "!" + cellText(a->r1, a->c1, a->r1Rel, a->c1Rel);
+    if (a->r1 != a->r2 || a->c1 != a->c2) formula += ":" + cellText(a->r2, a->c2, a->r2Rel, a->c2Rel);
+    const int local = pending.localSheet < static_cast<int>(book_.sheets_.size()) ? pending.localSheet : -1;
+    book_.names_.push_back(DefinedName{pending.name, local, std::move(formula)});
   }
-  return {};
+}
+
+// MS-XLS 2.5.198.85 PtgRef3d and 2.5.198.28 PtgArea3d: ixti into ExternSheet, then rows and
+// columns whose top bits say relative column (0x4000) and relative row (0x8000). The XTI must
+// name this workbook's own SupBook and one sheet.
+std::optional<GlobalsReader::NameArea> GlobalsReader::biff8NameArea(std::string_view f, bool ref) const {
+  if (f.size() != (ref ? 7u : 11u)) return std::nullopt;
+  const std::uint16_t ixti = get16(f, 1);
+  if (ixti >= xti_.size()) return std::nullopt;
+  const auto& x = xti_[ixti];
+  if (x[0] >= internalSupBook_.size() || !internalSupBook_[x[0]] || x[1] != x[2]) return std::nullopt;
+  NameArea a;
+  a.sheet = x[1];
+  if (ref) {
+    a.r1 = a.r2 = get16(f, 3);
+    const std::uint16_t col = get16(f, 5);
+    a.c1 = a.c2 = col & 0x3FFF;
+    a.c1Rel = a.c2Rel = col & 0x4000;
+    a.r1Rel = a.r2Rel = col & 0x8000;
+  } else {
+    a.r1 = get16(f, 3);
+    a.r2 = get16(f, 5);
+    const std::uint16_t cf = get16(f, 7), cl = get16(f, 9);
+    a.c1 = cf & 0x3FFF;
+    a.c2 = cl & 0x3FFF;
+    a.c1Rel = cf & 0x4000;
+    a.r1Rel = cf & 0x8000;
+    a.c2Rel = cl & 0x4000;
+    a.r2Rel = cl & 0x8000;
+  }
+  return a;
+}
+
+// The BIFF5 forms: a negative ixals for this workbook, first and last sheet at 11 and 13, then
+// the row (with the relative bits in its top two) and an 8-bit column.
+std::optional<GlobalsReader::NameArea> GlobalsReader::biff5NameArea(std::string_view f, bool ref) {
+  if (f.size() != (ref ? 18u : 21u)) return std::nullopt;
+  if (static_cast<std::int16_t>(get16(f, 1)) >= 0) return std::nullopt;  // an external workbook
+  const std::uint16_t first = get16(f, 11), last = get16(f, 13);
+  if (first != last) return std::nullopt;
+  NameArea a;
+  a.sheet = first;
+  if (ref) {
+    const std::uint16_t rw = get16(f, 15);
+    a.r1 = a.r2 = rw & 0x3FFF;
+    a.c1Rel = a.c2Rel = rw & 0x4000;
+    a.r1Rel = a.r2Rel = rw & 0x8000;
+    a.c1 = a.c2 = static_cast<unsigned char>(f[17]);
+  } else {
+    const std::uint16_t rf = get16(f, 15), rl = get16(f, 17);
+    a.r1 = rf & 0x3FFF;
+    a.r2 = rl & 0x3FFF;
+    a.c1Rel = rf & 0x4000;
+    a.r1Rel = rf & 0x8000;
+    a.c2Rel = rl & 0x4000;
+    a.r2Rel = rl & 0x8000;
+    a.c1 = static_cast<unsigned char>(f[19]);
+    a.c2 = static_cast<unsigned char>(f[20]);
+  }
+  return a;
+}
+
+Result<BiffWorkbook> BiffWorkbook::parse(StreamBytes stream, bool decrypted) {
+  BiffWorkbook book;
+  book.stream_ = std::move(stream);
+  book.decrypted_ = decrypted;
+  if (auto ok = GlobalsReader(book).read(); !ok) return ok.error();
+  return book;
 }
 
 Result<const std::string*> BiffWorkbook::sharedString(std::uint32_t index) {
@@ -564,7 +649,7 @@ Result<const std::string*> BiffWorkbook::sharedString(std::uint32_t index) {
   if (sstParts_.empty()) return damaged("a shared string index is out of range");
   std::vector<std::string_view> parts;
   parts.reserve(sstParts_.size());
-  for (const auto& [offset, length] : sstParts_) parts.push_back(std::string_view(stream_).substr(offset, length));
+  for (const auto& [offset, length] : sstParts_) parts.push_back(stream_.view().substr(offset, length));
   ContinuedData reader(std::move(parts));
   if (index >= sstStarts_.size()) {
     reader.seek(sstResume_);
@@ -628,7 +713,7 @@ Result<std::vector<Value>> BiffWorkbook::readCells(std::size_t sheet, std::span<
   // proves a cell absent: the whole substream is read. Records of rows nobody asked for are
   // checked for their fixed size and passed over by length, never decoded.
   const std::uint32_t firstRow = wanted.front().first.row;
-  RecordReader reader(stream_, locations_[sheet].bofOffset);
+  RecordReader reader(stream_.view(), locations_[sheet].bofOffset);
   RecordView rec;
   reader.next(rec);  // the sheet's own BOF
   int depth = 0;

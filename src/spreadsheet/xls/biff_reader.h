@@ -16,6 +16,7 @@
 
 #include "common/result.h"
 #include "spreadsheet/format_backend.h"
+#include "spreadsheet/xls/stream_bytes.h"
 
 namespace tablinor::spreadsheet::xls {
 
@@ -112,9 +113,6 @@ class ContinuedData {
 // The code page number iconv knows (cp932::toUtf8) for a BIFF CODEPAGE value.
 int iconvCodePage(int biffCodePage);
 
-// UTF-16LE code units to UTF-8; a lone surrogate becomes U+FFFD.
-std::string utf16ToUtf8(std::u16string_view units);
-
 struct SheetLocation {
   std::size_t boundSheetOffset = 0;  // of the BOUNDSHEET record, for rewriting lbPlyPos
   std::size_t bofOffset = 0;         // of the sheet's BOF in the stream
@@ -123,12 +121,18 @@ struct SheetLocation {
 class BiffWorkbook {
  public:
   // Reads the globals of the Workbook (BIFF8) or Book (BIFF5) stream. A stream with a FILEPASS
-  // record is refused as encrypted unless it is `decrypted` (its FILEPASS left in place).
-  static Result<BiffWorkbook> parse(std::string stream, bool decrypted = false);
+  // record is refused as encrypted unless it is `decrypted` (its FILEPASS left in place). The
+  // workbook keeps the stream's bytes alive, a view into the file's buffer included.
+  static Result<BiffWorkbook> parse(StreamBytes stream, bool decrypted = false);
+  static Result<BiffWorkbook> parse(std::string stream, bool decrypted = false) {
+    return parse(StreamBytes(std::move(stream)), decrypted);
+  }
 
   BiffVersion version() const { return version_; }
   int codePage() const { return codePage_; }
-  const std::string& stream() const { return stream_; }
+  std::string_view stream() const { return stream_.view(); }
+  // True when the stream is read in place in the file's bytes rather than from a copy.
+  bool readsInPlace() const { return stream_.sharesBuffer(); }
   const std::vector<SheetEntry>& sheets() const { return sheets_; }
   const std::vector<SheetLocation>& locations() const { return locations_; }
   std::size_t activeSheet() const { return activeSheet_; }
@@ -144,13 +148,15 @@ class BiffWorkbook {
   std::string decodeCounted(std::string_view data, std::size_t at) const;
 
  private:
+  // Fills a workbook from its globals substream at parse (biff_reader.cpp).
+  friend class GlobalsReader;
+
   BiffWorkbook() = default;
-  Result<void> readGlobals();
   // Shared string `index`, decoded on first ask.
   Result<const std::string*> sharedString(std::uint32_t index);
   Value numberValue(double number, std::uint16_t xf) const;
 
-  std::string stream_;
+  StreamBytes stream_;
   bool decrypted_ = false;
   BiffVersion version_ = BiffVersion::Biff8;
   int codePage_ = 1252;

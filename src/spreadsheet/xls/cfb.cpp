@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/little_endian.h"
+#include "common/utf8.h"
 
 namespace tablinor::spreadsheet::xls {
 namespace {
@@ -25,27 +26,21 @@ using little_endian::put64;
 
 Error damaged(std::string why) { return makeError(ErrorCode::Damaged, "damaged compound file: " + why); }
 
-// Directory names are UTF-16; only ASCII letters fold, the way stream lookup compares them.
-std::string foldedName(std::string_view raw, std::uint16_t byteLength) {
-  std::string out;
-  const std::size_t units = std::min<std::size_t>(byteLength / 2, 32);
-  for (std::size_t i = 0; i < units; ++i) {
-    const std::uint16_t u = get16(raw, i * 2);
-    if (u == 0) break;
-    if (u < 0x80) {
-      out += static_cast<char>(u >= 'A' && u <= 'Z' ? u + 32 : u);
-    } else {
-      out += '\x7F';  // a placeholder no ASCII lookup name matches
-    }
-  }
-  return out;
-}
-
 std::string lowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return out;
+}
+
+// MS-CFB 2.6.1 "Compound File Directory Entry": the name is UTF-16LE with its terminating null,
+// its length in bytes (64 at most) at offset 64. Only ASCII letters fold, the way stream lookup
+// compares them.
+std::string foldedName(std::string_view raw, std::uint16_t byteLength) {
+  std::u16string units;
+  utf8::appendUtf16LeUnits(units, raw.substr(0, std::min<std::size_t>(byteLength, 64)));
+  units.resize(std::min(units.size(), units.find(u'\0')));
+  return lowerAscii(utf8::fromUtf16(units));
 }
 
 std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
@@ -55,8 +50,8 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b
 std::string_view CompoundFile::sector(std::uint32_t index) const {
   // The header fills the first sector: 512 bytes in v3, 4096 in v4.
   const std::size_t begin = std::size_t{sectorSize_} + std::size_t{index} * sectorSize_;
-  if (begin >= bytes_.size()) return {};
-  return std::string_view(bytes_).substr(begin, sectorSize_);
+  if (begin >= bytes_->size()) return {};
+  return std::string_view(*bytes_).substr(begin, sectorSize_);
 }
 
 Result<std::vector<std::uint32_t>> CompoundFile::chain(std::uint32_t start, const std::vector<std::uint32_t>& table,
@@ -79,10 +74,12 @@ Result<CompoundFile> CompoundFile::parse(std::string bytes) {
   if (bytes.size() < 512 || std::memcmp(bytes.data(), kMagic, 8) != 0)
     return damaged("no compound file header");
   CompoundFile file;
+  file.bytes_ = std::make_shared<const std::string>(std::move(bytes));
+  const std::string_view all = *file.bytes_;
   // MS-CFB "2.2 Compound File Header": versions at 24, sector shifts at 30 and 32, sector
   // counts and chain starts from 40 on, and at 76 the first 109 DIFAT entries (where the FAT's
   // own sectors are).
-  const std::string_view head(bytes.data(), 512);
+  const std::string_view head = all.substr(0, 512);
   const std::uint16_t major = get16(head, 26);
   const std::uint16_t shift = get16(head, 30);
   if (!((major == 3 && shift == 9) || (major == 4 && shift == 12)))
@@ -93,10 +90,9 @@ Result<CompoundFile> CompoundFile::parse(std::string bytes) {
   file.miniCutoff_ = get32(head, 56);
   if (file.miniCutoff_ != 4096) return damaged("unexpected mini stream cutoff");
   const std::size_t headerSize = file.sectorSize_;
-  if (bytes.size() <= headerSize) return damaged("the file holds no sectors");
+  if (all.size() <= headerSize) return damaged("the file holds no sectors");
   file.sectorCount_ = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(ceilDiv(bytes.size() - headerSize, file.sectorSize_), kDifatSector));
-  file.bytes_ = std::move(bytes);
+      std::min<std::uint64_t>(ceilDiv(all.size() - headerSize, file.sectorSize_), kDifatSector));
 
   // DIFAT: the FAT's own sectors, 109 in the header, the rest in a chain of DIFAT sectors.
   const std::uint32_t fatSectors = get32(head, 44);
@@ -104,7 +100,7 @@ Result<CompoundFile> CompoundFile::parse(std::string bytes) {
   std::vector<std::uint32_t> fatList;
   fatList.reserve(fatSectors);
   for (std::size_t i = 0; i < kHeaderDifatEntries && fatList.size() < fatSectors; ++i)
-    fatList.push_back(get32(file.bytes_, 76 + i * 4));
+    fatList.push_back(get32(head, 76 + i * 4));
   std::uint32_t difat = get32(head, 68);
   const std::uint32_t perDifat = file.sectorSize_ / 4 - 1;
   std::vector<bool> seenDifat(file.sectorCount_, false);
@@ -185,8 +181,9 @@ std::optional<std::size_t> CompoundFile::findRootStream(std::initializer_list<st
 }
 
 Result<std::string> CompoundFile::readRegular(std::uint32_t start, std::uint64_t size) const {
+  // Compared before any rounding up: a v4 size near 2^64 would wrap round to a few sectors.
+  if (size > std::uint64_t{sectorCount_} * sectorSize_) return damaged("a stream is larger than the file");
   const std::uint64_t needed = ceilDiv(size, sectorSize_);
-  if (needed > sectorCount_) return damaged("a stream is larger than the file");
   auto sectors = chain(start, fat_, needed);
   if (!sectors) return sectors.error();
   if (sectors->size() < needed) return damaged("a stream ends before its size");
@@ -227,6 +224,30 @@ Result<std::string> CompoundFile::readStream(std::size_t index) const {
     out.append(*mini, std::size_t{s} * kMiniSectorSize, take);
   }
   return out;
+}
+
+std::optional<std::string_view> CompoundFile::consecutiveStream(std::size_t index) const {
+  if (index >= entries_.size()) return std::nullopt;
+  const Entry& e = entries_[index];
+  if (e.type != 2 || e.size < miniCutoff_ || e.size > bytes_->size()) return std::nullopt;
+  // The chain readRegular would follow, sector by sector: each must be the next in the file
+  // (so the chain cannot loop), and the last one whole, not cut short by the file's end.
+  const std::uint64_t needed = ceilDiv(e.size, sectorSize_);
+  std::uint32_t at = e.start;
+  for (std::uint64_t k = 0; k < needed; ++k, ++at) {
+    if (at >= fat_.size()) return std::nullopt;
+    if (k + 1 < needed && fat_[at] != at + 1) return std::nullopt;
+  }
+  const std::uint64_t begin = std::uint64_t{sectorSize_} + std::uint64_t{e.start} * sectorSize_;
+  if (begin + e.size > bytes_->size()) return std::nullopt;
+  return std::string_view(*bytes_).substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(e.size));
+}
+
+Result<StreamBytes> CompoundFile::streamBytes(std::size_t index) const {
+  if (const auto view = consecutiveStream(index)) return StreamBytes(bytes_, *view);
+  auto content = readStream(index);
+  if (!content) return content.error();
+  return StreamBytes(std::move(content).value());
 }
 
 Result<std::string> CompoundFile::withStreamReplaced(std::size_t index, std::string_view content) const {
@@ -325,7 +346,7 @@ Result<std::string> CompoundFile::withStreamReplaced(std::size_t index, std::str
           d + 1 < difatCount ? difatFirst + static_cast<std::uint32_t>(d + 1) : kEndOfChain);
   }
 
-  std::string header(bytes_.substr(0, 512));
+  std::string header(bytes_->substr(0, 512));
   put32(header, 40, sectorShift_ == 12 ? dirCount : 0);
   put32(header, 44, static_cast<std::uint32_t>(fatCount));
   put32(header, 48, dirStart);

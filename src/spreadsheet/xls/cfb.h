@@ -3,16 +3,20 @@
 // entry (names, CLSIDs, state bits, timestamps, tree links) stays as it was.
 //
 // Invariants of a parsed CompoundFile: every FAT, mini-FAT, DIFAT and directory chain it uses
-// has been checked for cycles and bounds; memory held is proportional to the file's size.
+// has been checked for cycles and bounds; memory held is proportional to the file's size. The
+// file's bytes are held in a shared, never modified buffer, which the views streamBytes hands
+// out keep alive.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.h"
+#include "spreadsheet/xls/stream_bytes.h"
 
 namespace tablinor::spreadsheet::xls {
 
@@ -28,6 +32,11 @@ class CompoundFile {
 
   // The content of the stream directory entry `entry`, exactly its declared size.
   Result<std::string> readStream(std::size_t entry) const;
+
+  // The same content without a copy where the compound file allows: a view into the file's
+  // bytes when the stream lies outside the mini stream, its sectors follow one another in the
+  // file and all of them are present (what most writers produce); otherwise readStream's copy.
+  Result<StreamBytes> streamBytes(std::size_t entry) const;
 
   // The whole compound file, laid out afresh, with the content of stream `entry` replaced by
   // `content`. Every directory entry keeps its 128 bytes except start sector and size; the
@@ -48,8 +57,10 @@ class CompoundFile {
                                            std::uint64_t limit) const;
   Result<std::string> readRegular(std::uint32_t start, std::uint64_t size) const;
   Result<std::string> miniStream() const;
+  // Where stream `entry` lies whole in the file's bytes, or nullopt when it must be gathered.
+  std::optional<std::string_view> consecutiveStream(std::size_t entry) const;
 
-  std::string bytes_;
+  std::shared_ptr<const std::string> bytes_;
   std::uint32_t sectorShift_ = 9;
   std::uint32_t sectorSize_ = 512;
   std::uint32_t miniCutoff_ = 4096;

@@ -95,13 +95,14 @@ Result<std::unique_ptr<FormatBackend>> openXls(const std::filesystem::path& path
     }
     return makeError(ErrorCode::Unsupported, "the compound file holds no workbook");
   }
-  auto stream = file->readStream(*entry);
+  // Read in place in the file's bytes where its sectors allow; the workbook shares them.
+  auto stream = file->streamBytes(*entry);
   if (!stream) return stream.error();
-  const bool encrypted = crypto::biffIsEncrypted(*stream);
+  const bool encrypted = crypto::biffIsEncrypted(stream->view());
   if (encrypted) {
-    auto plain = crypto::decryptBiffStream(*stream, crypto::kDefaultPassword);
+    auto plain = crypto::decryptBiffStream(stream->view(), crypto::kDefaultPassword);
     if (!plain) return plain.error();
-    stream = std::move(plain).value();
+    stream = xls::StreamBytes(std::move(plain).value());
   }
   auto book = xls::BiffWorkbook::parse(std::move(stream).value(), encrypted);
   if (!book) return book.error();
