@@ -1,5 +1,6 @@
 #include "spreadsheet/xlsx/cell_text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -39,36 +40,30 @@ bool parseFixed(std::string_view s, size_t digits, int& value) {
   return true;
 }
 
-// The column of a reference's leading letters ("B12" -> 1) and how many letters it has.
-std::optional<std::uint32_t> parseColumnLetters(std::string_view text, std::size_t* used) {
-  std::uint32_t column = 0;
-  size_t i = 0;
-  for (; i < text.size() && i < 4; ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c < 'A' || c > 'Z') break;
-    column = column * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
-  }
-  if (i == 0 || column > kMaxColumns) return std::nullopt;
-  if (used) *used = i;
-  return column - 1;
-}
-
 }  // namespace
 
+// Read for every cell of a part: one pass, no second look at a byte.
 std::optional<CellRef> parseCellRef(std::string_view text) {
-  size_t used = 0;
-  auto column = parseColumnLetters(text, &used);
-  if (!column) return std::nullopt;
-  std::uint32_t row = 0;
-  size_t i = used;
-  if (i == text.size() || text[i] == '0') return std::nullopt;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9' || i - used >= 7) return std::nullopt;
-    row = row * 10 + static_cast<std::uint32_t>(text[i] - '0');
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::uint32_t column = 0;
+  const char* const lettersEnd = p + std::min<std::size_t>(text.size(), 4);
+  for (; p != lettersEnd; ++p) {
+    // Either case: setting bit 5 turns 'A'..'Z' into 'a'..'z' and nothing else into a letter.
+    const auto letter = static_cast<unsigned>((*p | 0x20) - 'a');
+    if (letter >= 26) break;
+    column = column * 26 + letter + 1;
   }
-  if (row == 0 || row > kMaxRows) return std::nullopt;
-  return CellRef{row - 1, *column};
+  if (p == text.data() || column > kMaxColumns || p == end || *p == '0') return std::nullopt;
+  if (end - p > 7) return std::nullopt;
+  std::uint32_t row = 0;
+  for (; p != end; ++p) {
+    const auto digit = static_cast<unsigned>(*p - '0');
+    if (digit > 9) return std::nullopt;
+    row = row * 10 + digit;
+  }
+  if (row > kMaxRows) return std::nullopt;
+  return CellRef{row - 1, column - 1};
 }
 
 bool hasEscape(std::string_view text) {
