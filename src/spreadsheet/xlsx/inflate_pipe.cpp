@@ -74,7 +74,7 @@ void InflatePipe::fetchWhileRoom() {
     std::optional<Error> failed;
     if (!got)
       failed = got.error();
-    else if (*got == 0 || *got > want)
+    else if (*got == 0)
       failed = makeError(ErrorCode::Damaged, entry_.name + ": the zip entry is damaged: its compressed data ends early");
     {
       std::lock_guard lock(mutex_);

@@ -7,7 +7,7 @@
 // chunks, with the CRC-32 as it goes; read() hands those out in order.
 //
 // Invariants:
-// - memory is the two rings plus zlib's state, whatever the size of the entry;
+// - memory is the two rings (640 KiB by default) plus zlib's state, whatever the size of the entry;
 // - the inflater never produces more than the declared size plus one byte, which shows an entry
 //   that lies; it fails for more or fewer bytes than declared, damaged data, data that ends
 //   early, or a CRC-32 that differs from the declared one;
