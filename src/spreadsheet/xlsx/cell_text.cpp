@@ -1,6 +1,5 @@
 #include "spreadsheet/xlsx/cell_text.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -41,30 +40,6 @@ bool parseFixed(std::string_view s, size_t digits, int& value) {
 }
 
 }  // namespace
-
-// Read for every cell of a part: one pass, no second look at a byte.
-std::optional<CellRef> parseCellRef(std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  std::uint32_t column = 0;
-  const char* const lettersEnd = p + std::min<std::size_t>(text.size(), 4);
-  for (; p != lettersEnd; ++p) {
-    // Either case: setting bit 5 turns 'A'..'Z' into 'a'..'z' and nothing else into a letter.
-    const auto letter = static_cast<unsigned>((*p | 0x20) - 'a');
-    if (letter >= 26) break;
-    column = column * 26 + letter + 1;
-  }
-  if (p == text.data() || column > kMaxColumns || p == end || *p == '0') return std::nullopt;
-  if (end - p > 7) return std::nullopt;
-  std::uint32_t row = 0;
-  for (; p != end; ++p) {
-    const auto digit = static_cast<unsigned>(*p - '0');
-    if (digit > 9) return std::nullopt;
-    row = row * 10 + digit;
-  }
-  if (row > kMaxRows) return std::nullopt;
-  return CellRef{row - 1, column - 1};
-}
 
 bool hasEscape(std::string_view text) {
   for (size_t pos = text.find("_x"); pos != std::string_view::npos; pos = text.find("_x", pos + 1))

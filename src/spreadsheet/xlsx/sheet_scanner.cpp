@@ -71,7 +71,7 @@ enum class Scan { Ok, Incomplete, HandBack };
 
 // A qualified name at p: ASCII name characters with at most one ':' that splits it into two
 // names. `colon` gets its position or npos.
-Scan scanName(char*& p, char* end, std::size_t& colon) {
+[[gnu::always_inline]] inline Scan scanName(char*& p, char* end, std::size_t& colon) {
   char* q = p;
   colon = std::string_view::npos;
   if (q == end) return Scan::Incomplete;
@@ -316,7 +316,8 @@ FastXmlScanner::Step FastXmlScanner::tag(char*& p, char* end) {
 }
 
 bool FastXmlScanner::AttributeSpan::isDeclaration() const {
-  return std::string_view(name, colon == std::string_view::npos ? nameLength : colon) == "xmlns";
+  // The first byte settles it for almost every attribute.
+  return name[0] == 'x' && std::string_view(name, colon == std::string_view::npos ? nameLength : colon) == "xmlns";
 }
 
 void FastXmlScanner::bindingsChanged() {
