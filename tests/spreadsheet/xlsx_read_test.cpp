@@ -6,8 +6,12 @@
 #include <map>
 #include <sstream>
 
+#include <zip.h>
+
+#include "common/cancellation.h"
 #include "spreadsheet/format_backend.h"
 #include "spreadsheet/workbook.h"
+#include "spreadsheet/xlsx/zip_archive.h"
 #include "support/test_support.h"
 
 using namespace tablinor;
@@ -244,4 +248,62 @@ TEST(XlsxRead, BrokenOrHostileFilesFailWithAReason) {
   } else {
     EXPECT_FALSE(book.error().reason.empty());
   }
+}
+
+TEST(XlsxRead, ASheetLargerThanTheWholeReadStreamsWithItsSharedStringsReadMeanwhile) {
+  // A sheet part above the size inflated whole is inflated on a thread of its own while the
+  // reading thread parses it and reads the shared strings from the same archive.
+  constexpr int kRows = 110000;
+  const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string pkg = "http://schemas.openxmlformats.org/package/2006/relationships";
+  std::string sheet = "<worksheet xmlns=\"" + main + "\"><sheetData>";
+  for (int r = 1; r <= kRows; ++r) {
+    const std::string n = std::to_string(r);
+    sheet += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r % 3) + "</v></c><c r=\"B" + n +
+             "\"><v>" + n + "</v></c></row>";
+  }
+  sheet += "</sheetData></worksheet>";
+  ASSERT_GT(sheet.size(), xlsx::kWholeEntryBytes);
+  const std::pair<const char*, std::string> parts[] = {
+      {"_rels/.rels", "<Relationships xmlns=\"" + pkg + "\"><Relationship Id=\"rId1\" Type=\"" + rel +
+                          "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+      {"xl/workbook.xml", "<workbook xmlns=\"" + main + "\" xmlns:r=\"" + rel +
+                              "\"><sheets><sheet name=\"Big\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels", "<Relationships xmlns=\"" + pkg + "\"><Relationship Id=\"rId1\" Type=\"" + rel +
+                                         "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" +
+                                         rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+      {"xl/worksheets/sheet1.xml", sheet},
+      {"xl/sharedStrings.xml", "<sst xmlns=\"" + main + "\"><si><t>zero</t></si><si><t>one</t></si><si><t>two</t></si></sst>"},
+  };
+  test::TempDir dir;
+  const auto path = dir / "large.xlsx";
+  int code = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(zip, nullptr);
+  for (const auto& [name, content] : parts)
+    ASSERT_GE(zip_file_add(zip, name, zip_source_buffer(zip, content.data(), content.size(), 0), 0), 0);
+  ASSERT_EQ(zip_close(zip), 0);
+
+  Application app;
+  auto book = app.open(path);
+  ASSERT_TRUE(book) << book.error().reason;
+  auto big = (*book)->activeSheet();
+  {
+    // A stop asked before the read ends it at its first check, inflater and all.
+    CancellationToken stop;
+    const CancellationScope scope(stop);
+    stop.request();
+    EXPECT_FALSE(big->value("A110000"));
+    EXPECT_TRUE(stop.observed());
+  }
+  const std::vector<std::string> wanted = {"A1", "B55000", "A110000", "B110000"};
+  auto values = big->values(wanted);
+  ASSERT_EQ(values.size(), wanted.size());
+  const char* expected[] = {"one", "55000", "two", "110000"};
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    ASSERT_TRUE(values[i]) << wanted[i] << ": " << values[i].error().reason;
+    EXPECT_EQ(textOf(values[i].value()), expected[i]) << wanted[i];
+  }
+  EXPECT_EQ(textAt(*big, "A109999"), "one");
 }

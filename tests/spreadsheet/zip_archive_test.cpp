@@ -1,5 +1,5 @@
-// Reading zip entries: small entries are inflated whole in one call, large ones stream in chunks;
-// both give the same bytes and both refuse a damaged entry.
+// Reading zip entries: small entries are inflated whole in one call, large ones in chunks on an
+// inflater thread of their own; both give the same bytes and both refuse a damaged entry.
 #include <gtest/gtest.h>
 
 #include <zip.h>
@@ -94,4 +94,157 @@ TEST(ZipArchive, WholeAndStreamedEntriesGiveTheirBytesAndRefuseDamage) {
       ASSERT_FALSE(damaged);
       EXPECT_EQ(damaged.error().code, ErrorCode::Damaged) << damaged.error().reason;
     }
+}
+
+namespace {
+
+// A large entry's way (InflatePipe) taken by entries of any size, through rings of `rings`.
+EntryReading pipedThrough(InflateRings rings = {}) { return EntryReading{0, rings}; }
+
+// The 32-bit field at `localAt` of every local header and `centralAt` of every central directory
+// entry of the zip, changed by `change`.
+template <class Change>
+std::string withField(std::string zip, std::size_t localAt, std::size_t centralAt, Change change) {
+  auto patch = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(zip[at + i]);
+    v = change(v);
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  for (std::size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4)) patch(at + localAt);
+  for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) patch(at + centralAt);
+  return zip;
+}
+std::string withDeclaredSize(const std::string& zip, std::int64_t delta) {
+  return withField(zip, 22, 24, [delta](std::uint32_t v) { return static_cast<std::uint32_t>(v + delta); });
+}
+std::string withCompressedSize(const std::string& zip, std::int64_t delta) {
+  return withField(zip, 18, 20, [delta](std::uint32_t v) { return static_cast<std::uint32_t>(v + delta); });
+}
+
+// What a piped read in chunks of `chunk` handed out, and how it ended.
+struct PipedRead {
+  std::string bytes;
+  std::optional<Error> failure;
+};
+PipedRead readPiped(const test::TempDir& dir, const std::string& zipBytes, std::size_t chunk, InflateRings rings = {}) {
+  const auto path = dir / "piped.zip";
+  test::writeFile(path, zipBytes);
+  PipedRead result;
+  auto zip = ZipArchive::open(path);
+  if (!zip) return {{}, zip.error()};
+  auto stream = ZipEntryStream::open(*zip, *zip->locate("part.xml"), kMaxSheetBytes, pipedThrough(rings));
+  if (!stream) return {{}, stream.error()};
+  std::string buffer(chunk, '\0');
+  for (;;) {
+    auto n = stream->read(buffer.data(), buffer.size());
+    if (!n) {
+      result.failure = n.error();
+      return result;
+    }
+    if (*n == 0) return result;
+    result.bytes.append(buffer.data(), *n);
+  }
+}
+
+}  // namespace
+
+TEST(ZipEntryPipe, GivesTheEntryBytesThroughRingsOfAnySize) {
+  test::TempDir dir;
+  const struct {
+    std::size_t size;
+    InflateRings rings;
+  } cases[] = {
+      {0, {}},
+      {300000, {}},
+      {300000, {2, 97, 3, 1000}},  // many wraps of both rings
+      {4000, {1, 1, 1, 1}},        // a step per byte
+  };
+  for (const auto& c : cases)
+    for (const bool stored : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.size) + (stored ? " bytes stored, " : " bytes deflated, ") + "output chunks of " +
+                   std::to_string(c.rings.outputBytes));
+      const std::string content = contentOf(c.size);
+      const std::string zip = zipOf(dir, content, stored);
+      for (const std::size_t chunk : {std::size_t{7}, std::size_t{65536}}) {
+        if (c.rings.outputBytes == 1 && chunk != 7) continue;
+        auto read = readPiped(dir, zip, chunk, c.rings);
+        ASSERT_FALSE(read.failure) << read.failure->reason;
+        EXPECT_EQ(read.bytes, content) << "chunks of " << chunk;
+      }
+    }
+}
+
+TEST(ZipEntryPipe, RefusesDamageOnlyAfterHandingOutTheBytesBeforeIt) {
+  test::TempDir dir;
+  const std::string content = contentOf(600000);
+  const std::string deflated = zipOf(dir, content, false);
+  const std::string stored = zipOf(dir, content, true);
+  std::string brokenStream = deflated;
+  for (std::size_t at = brokenStream.size() / 3; at < brokenStream.size() / 3 + 400; at += 7) brokenStream[at] ^= 0x3C;
+  const std::string shorter = std::to_string(content.size() - 1000);
+  const struct {
+    const char* what;
+    std::string zip;
+    std::string reasonPart;
+    std::size_t bytesBefore;  // handed out before the failure; npos: any number
+    bool intactBefore;        // what came before the failure is the entry's own start
+  } cases[] = {
+      {"declared smaller than its data", withDeclaredSize(deflated, -1000),
+       "holds more data than its declared " + shorter + " bytes", content.size() - 1000, true},
+      {"stored, declared smaller", withDeclaredSize(stored, -1000), "holds more data than its declared " + shorter,
+       content.size() - 1000, true},
+      {"declared larger than its data", withDeclaredSize(deflated, 1000), "not the declared", content.size(), true},
+      {"wrong CRC-32", withWrongCrc(deflated), "CRC error", content.size(), true},
+      {"stored, wrong CRC-32", withWrongCrc(stored), "CRC error", content.size(), true},
+      // Inflating garbage may give bytes before zlib or the CRC-32 notices.
+      {"damaged deflate stream", brokenStream, "part.xml: the zip entry", std::string::npos, false},
+      {"compressed data cut short", withCompressedSize(deflated, -2000), "ends early", std::string::npos, true},
+  };
+  for (const auto& c : cases)
+    for (const InflateRings rings : {InflateRings{}, InflateRings{2, 1000, 2, 4096}}) {
+      SCOPED_TRACE(std::string(c.what) + ", output chunks of " + std::to_string(rings.outputBytes));
+      const auto read = readPiped(dir, c.zip, 4093, rings);
+      ASSERT_TRUE(read.failure);
+      EXPECT_EQ(read.failure->code, ErrorCode::Damaged);
+      EXPECT_NE(read.failure->reason.find(c.reasonPart), std::string::npos) << read.failure->reason;
+      if (c.bytesBefore != std::string::npos) {
+        EXPECT_EQ(read.bytes.size(), c.bytesBefore);
+      }
+      if (c.intactBefore) {
+        EXPECT_TRUE(read.bytes == content.substr(0, read.bytes.size()));
+      }
+    }
+}
+
+TEST(ZipEntryPipe, ADroppedStreamStopsItsInflaterWhereverItIs) {
+  // Small rings fill at once, so the inflater is waiting on the reader when the stream goes; the
+  // archive reads on as before after each one.
+  test::TempDir dir;
+  const std::string content = contentOf(2000000);
+  const auto path = dir / "drop.zip";
+  test::writeFile(path, zipOf(dir, content, false));
+  auto zip = ZipArchive::open(path);
+  ASSERT_TRUE(zip);
+  const auto index = *zip->locate("part.xml");
+  const InflateRings small{2, 4096, 2, 8192};
+  for (const std::size_t readFirst : {std::size_t{0}, std::size_t{10}, std::size_t{1000000}, content.size() + 1}) {
+    SCOPED_TRACE("dropped after " + std::to_string(readFirst) + " bytes");
+    auto stream = ZipEntryStream::open(*zip, index, kMaxSheetBytes, pipedThrough(small));
+    ASSERT_TRUE(stream) << stream.error().reason;
+    std::string buffer(std::min(readFirst, content.size() + 1), '\0');
+    std::size_t used = 0;
+    while (used < buffer.size()) {
+      auto n = stream->read(buffer.data() + used, buffer.size() - used);
+      ASSERT_TRUE(n) << n.error().reason;
+      if (*n == 0) break;
+      used += *n;
+    }
+    EXPECT_EQ(buffer.substr(0, used), content.substr(0, used));
+    // Moved first: the thread goes with the stream that holds it.
+    ZipEntryStream moved(std::move(*stream));
+  }
+  auto again = zip->readAll(index, kMaxSheetBytes);
+  ASSERT_TRUE(again) << again.error().reason;
+  EXPECT_TRUE(*again == content);
 }

@@ -39,37 +39,7 @@ bool parseFixed(std::string_view s, size_t digits, int& value) {
   return true;
 }
 
-// The column of a reference's leading letters ("B12" -> 1) and how many letters it has.
-std::optional<std::uint32_t> parseColumnLetters(std::string_view text, std::size_t* used) {
-  std::uint32_t column = 0;
-  size_t i = 0;
-  for (; i < text.size() && i < 4; ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c < 'A' || c > 'Z') break;
-    column = column * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
-  }
-  if (i == 0 || column > kMaxColumns) return std::nullopt;
-  if (used) *used = i;
-  return column - 1;
-}
-
 }  // namespace
-
-std::optional<CellRef> parseCellRef(std::string_view text) {
-  size_t used = 0;
-  auto column = parseColumnLetters(text, &used);
-  if (!column) return std::nullopt;
-  std::uint32_t row = 0;
-  size_t i = used;
-  if (i == text.size() || text[i] == '0') return std::nullopt;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9' || i - used >= 7) return std::nullopt;
-    row = row * 10 + static_cast<std::uint32_t>(text[i] - '0');
-  }
-  if (row == 0 || row > kMaxRows) return std::nullopt;
-  return CellRef{row - 1, *column};
-}
 
 bool hasEscape(std::string_view text) {
   for (size_t pos = text.find("_x"); pos != std::string_view::npos; pos = text.find("_x", pos + 1))

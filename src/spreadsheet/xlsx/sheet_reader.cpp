@@ -26,6 +26,14 @@ struct RawCell {
   bool hasInline = false;
 };
 
+// The value of the attribute without a namespace named by the one letter `name`: as the parsers
+// give such a name, alone, where a namespace would come first with a separator.
+const char* plainAttribute(const char** attributes, char name) {
+  for (const char** a = attributes; *a; a += 2)
+    if (a[0][0] == name && a[0][1] == '\0') return a[1];
+  return nullptr;
+}
+
 class CellScanner final : public XmlHandler {
  public:
   CellScanner(std::vector<std::uint64_t> keys, EarlyStop rule, std::string part)
@@ -37,18 +45,28 @@ class CellScanner final : public XmlHandler {
 
   void startElement(const XmlName& name, const char** attributes) override {
     ++depth_;
+    // Inside a cell not wanted nothing is taken: most elements of a large part end here.
+    if (depth_ > 4 && !cell_ && !inInline_) return;
     if (!isMainNamespace(name.ns)) return;
     if (!inData_) {
       if (depth_ == 2 && name.local == "sheetData") inData_ = true;
       return;
     }
     if (depth_ == 3 && name.local == "row") {
-      const char* r = findAttribute(attributes, {}, "r");
+      const char* r = plainAttribute(attributes, 'r');
       const std::int64_t row = positions_.startRow(r);
       if (rule_.atRow(r, row, positions_)) parser_.stop();
     } else if (depth_ == 4 && name.local == "c") {
       cell_ = nullptr;
-      const char* r = findAttribute(attributes, {}, "r");
+      const char* r = nullptr;
+      const char* t = nullptr;
+      const char* s = nullptr;
+      for (const char** a = attributes; *a; a += 2) {
+        if (a[0][0] == '\0' || a[0][1] != '\0') continue;
+        if (a[0][0] == 'r') r = a[1];
+        if (a[0][0] == 't') t = a[1];
+        if (a[0][0] == 's') s = a[1];
+      }
       const auto ref = positions_.startCell(r);
       rule_.atCell(r, ref, positions_);
       if (!ref) return;
@@ -58,8 +76,8 @@ class CellScanner final : public XmlHandler {
       cell_ = &raw_[static_cast<size_t>(it - keys_.begin())];
       *cell_ = RawCell{};
       cell_->found = true;
-      if (const char* t = findAttribute(attributes, {}, "t")) cell_->type = t;
-      if (const char* s = findAttribute(attributes, {}, "s")) {
+      if (t) cell_->type = t;
+      if (s) {
         long style = 0;
         std::string_view sv(s);
         auto [end, ec] = std::from_chars(sv.data(), sv.data() + sv.size(), style);
@@ -79,7 +97,9 @@ class CellScanner final : public XmlHandler {
 
   void endElement(const XmlName& name) override {
     --depth_;
-    if (!inData_ || !isMainNamespace(name.ns)) return;
+    // Outside a wanted cell every end but the sheet data's changes nothing: most ends stop here.
+    if (!inData_ || (depth_ != 1 && !cell_ && !inInline_ && !capture_ && phonetic_ == 0) || !isMainNamespace(name.ns))
+      return;
     if (depth_ == 1 && name.local == "sheetData") {
       parser_.stop();
     } else if (depth_ == 3 && name.local == "c") {

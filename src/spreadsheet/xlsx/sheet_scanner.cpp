@@ -71,7 +71,7 @@ enum class Scan { Ok, Incomplete, HandBack };
 
 // A qualified name at p: ASCII name characters with at most one ':' that splits it into two
 // names. `colon` gets its position or npos.
-Scan scanName(char*& p, char* end, std::size_t& colon) {
+[[gnu::always_inline]] inline Scan scanName(char*& p, char* end, std::size_t& colon) {
   char* q = p;
   colon = std::string_view::npos;
   if (q == end) return Scan::Incomplete;
@@ -94,6 +94,13 @@ Scan scanName(char*& p, char* end, std::size_t& colon) {
   }
   p = q;
   return Scan::Ok;
+}
+
+// Names are short: a loop beats a call to memcmp.
+bool sameBytes(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 Scan skipSpace(char*& p, char* end) {
@@ -309,7 +316,8 @@ FastXmlScanner::Step FastXmlScanner::tag(char*& p, char* end) {
 }
 
 bool FastXmlScanner::AttributeSpan::isDeclaration() const {
-  return std::string_view(name, colon == std::string_view::npos ? nameLength : colon) == "xmlns";
+  // The first byte settles it for almost every attribute.
+  return name[0] == 'x' && std::string_view(name, colon == std::string_view::npos ? nameLength : colon) == "xmlns";
 }
 
 void FastXmlScanner::bindingsChanged() {
@@ -417,62 +425,80 @@ FastXmlScanner::Step FastXmlScanner::startTag(char*& p, char* end) {
     element.ns = *uri;
   }
 
-  // The other attributes: no two with one local name (expat refuses equal names, and equal
-  // names after the prefixes are resolved), prefixes bound; then in expat's form.
-  auto localOf = [](const AttributeSpan& span) {
-    return span.colon == std::string_view::npos
-               ? std::string_view(span.name, span.nameLength)
-               : std::string_view(span.name + span.colon + 1, span.nameLength - span.colon - 1);
-  };
-  std::size_t expandedBytes = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const AttributeSpan& span = spans_[i];
-    if (declares && span.isDeclaration()) continue;
-    if (i > 0) {
-      const std::string_view local = localOf(span);
-      for (std::size_t j = 0; j < i; ++j)
-        if (!(declares && spans_[j].isDeclaration()) && localOf(spans_[j]) == local) return Step::HandBack;
-    }
-    if (!prefixed) continue;
-    if (span.colon != std::string_view::npos) {
-      const std::string_view prefix(span.name, span.colon);
-      const std::string* uri = prefix == "xml" ? nullptr : namespaceOf(prefix);
-      if (prefix != "xml" && (!uri || uri->empty())) return Step::HandBack;
-      expandedBytes += (uri ? uri->size() : kXmlNamespace.size()) + span.nameLength + 2;
-    }
-  }
-  if (prefixed) expanded_.resize(expandedBytes);
   if (attributes_.size() < 2 * count + 1) attributes_.resize(2 * count + 1);
-  std::size_t at = 0;
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    AttributeSpan& span = spans_[i];
-    if (declares && span.isDeclaration()) continue;
-    if (span.colon == std::string_view::npos) {
-      // The byte after the name is white space or '=': no longer needed.
+  if (!declares && !prefixed) {
+    // The usual tag, unprefixed attributes only: no two with one name, then in expat's form, in
+    // one pass.
+    for (std::size_t i = 0; i < count; ++i) {
+      AttributeSpan& span = spans_[i];
+      for (std::size_t j = 0; j < i; ++j)
+        if (spans_[j].nameLength == span.nameLength && sameBytes(spans_[j].name, span.name, span.nameLength))
+          return Step::HandBack;
+      // The byte after the name is white space or '=', the one after the value its closing
+      // quote or a byte freed by decoding: neither is needed any more.
       span.name[span.nameLength] = '\0';
-      attributes_[out++] = span.name;
-    } else {
-      const std::string_view prefix(span.name, span.colon);
-      const std::string_view uri = prefix == "xml" ? kXmlNamespace : std::string_view(*namespaceOf(prefix));
-      const std::string_view local = localOf(span);
-      char* o = expanded_.data() + at;
-      attributes_[out++] = o;
-      std::memcpy(o, uri.data(), uri.size());
-      o += uri.size();
-      *o++ = kSeparator;
-      std::memcpy(o, local.data(), local.size());
-      o += local.size();
-      *o++ = kSeparator;
-      std::memcpy(o, prefix.data(), prefix.size());
-      o += prefix.size();
-      *o = '\0';
-      at += uri.size() + span.nameLength + 2;
+      span.value[span.valueLength] = '\0';
+      attributes_[2 * i] = span.name;
+      attributes_[2 * i + 1] = span.value;
     }
-    span.value[span.valueLength] = '\0';  // the closing quote, or a byte freed by decoding
-    attributes_[out++] = span.value;
+    attributes_[2 * count] = nullptr;
+  } else {
+    // The other attributes: no two with one local name (expat refuses equal names, and equal
+    // names after the prefixes are resolved), prefixes bound; then in expat's form.
+    auto localOf = [](const AttributeSpan& span) {
+      return span.colon == std::string_view::npos
+                 ? std::string_view(span.name, span.nameLength)
+                 : std::string_view(span.name + span.colon + 1, span.nameLength - span.colon - 1);
+    };
+    std::size_t expandedBytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const AttributeSpan& span = spans_[i];
+      if (declares && span.isDeclaration()) continue;
+      if (i > 0) {
+        const std::string_view local = localOf(span);
+        for (std::size_t j = 0; j < i; ++j)
+          if (!(declares && spans_[j].isDeclaration()) && localOf(spans_[j]) == local) return Step::HandBack;
+      }
+      if (!prefixed) continue;
+      if (span.colon != std::string_view::npos) {
+        const std::string_view prefix(span.name, span.colon);
+        const std::string* uri = prefix == "xml" ? nullptr : namespaceOf(prefix);
+        if (prefix != "xml" && (!uri || uri->empty())) return Step::HandBack;
+        expandedBytes += (uri ? uri->size() : kXmlNamespace.size()) + span.nameLength + 2;
+      }
+    }
+    if (prefixed) expanded_.resize(expandedBytes);
+    std::size_t at = 0;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      AttributeSpan& span = spans_[i];
+      if (declares && span.isDeclaration()) continue;
+      if (span.colon == std::string_view::npos) {
+        // The byte after the name is white space or '=': no longer needed.
+        span.name[span.nameLength] = '\0';
+        attributes_[out++] = span.name;
+      } else {
+        const std::string_view prefix(span.name, span.colon);
+        const std::string_view uri = prefix == "xml" ? kXmlNamespace : std::string_view(*namespaceOf(prefix));
+        const std::string_view local = localOf(span);
+        char* o = expanded_.data() + at;
+        attributes_[out++] = o;
+        std::memcpy(o, uri.data(), uri.size());
+        o += uri.size();
+        *o++ = kSeparator;
+        std::memcpy(o, local.data(), local.size());
+        o += local.size();
+        *o++ = kSeparator;
+        std::memcpy(o, prefix.data(), prefix.size());
+        o += prefix.size();
+        *o = '\0';
+        at += uri.size() + span.nameLength + 2;
+      }
+      span.value[span.valueLength] = '\0';  // the closing quote, or a byte freed by decoding
+      attributes_[out++] = span.value;
+    }
+    attributes_[out] = nullptr;
   }
-  attributes_[out] = nullptr;
 
   open_.push_back(OpenElement{names_.size(), qname.size(), colon});
   names_.append(qname);
@@ -498,7 +524,7 @@ FastXmlScanner::Step FastXmlScanner::endTag(char*& p, char* end) {
   char* q = p + 2;
   if (static_cast<std::size_t>(end - q) <= top.nameLength) return Step::Incomplete;
   const std::string_view qname(names_.data() + top.nameAt, top.nameLength);
-  if (std::memcmp(q, qname.data(), qname.size()) != 0) return Step::HandBack;
+  if (!sameBytes(q, qname.data(), qname.size())) return Step::HandBack;
   q += qname.size();
   if (*q == ':' || (kClass[static_cast<unsigned char>(*q)] & kNameChar)) return Step::HandBack;
   if (skipSpace(q, end) == Scan::Incomplete) return Step::Incomplete;

@@ -170,7 +170,28 @@ Result<std::string> ZipEntryStream::readRest() {
   return content;
 }
 
-Result<ZipEntryStream> ZipEntryStream::open(const ZipArchive& archive, zip_uint64_t index, std::uint64_t ceiling) {
+std::optional<ZipEntryStream> ZipEntryStream::openPiped(const ZipArchive& archive, zip_uint64_t index,
+                                                       const zip_stat_t& st, const std::string& name,
+                                                       const EntryReading& how) {
+  zip_file_t* raw = zip_fopen_index(archive.handle(), index, ZIP_FL_COMPRESSED);
+  if (!raw) return std::nullopt;
+  auto fetch = [raw, name](char* buffer, std::size_t capacity) -> Result<std::size_t> {
+    const zip_int64_t got = zip_fread(raw, buffer, capacity);
+    if (got < 0)
+      return makeError(ErrorCode::Damaged, name + ": the zip entry is damaged: " + zip_error_strerror(zip_file_get_error(raw)));
+    return static_cast<std::size_t>(got);
+  };
+  InflatePipe::Entry entry{name, st.comp_method == ZIP_CM_DEFLATE, st.comp_size, st.size, st.crc};
+  auto pipe = InflatePipe::start(std::move(entry), std::move(fetch), how.rings);
+  if (!pipe) {
+    zip_fclose(raw);
+    return std::nullopt;
+  }
+  return ZipEntryStream(raw, name, st.size, std::move(*pipe));
+}
+
+Result<ZipEntryStream> ZipEntryStream::open(const ZipArchive& archive, zip_uint64_t index, std::uint64_t ceiling,
+                                            const EntryReading& how) {
   zip_stat_t st;
   zip_stat_init(&st);
   const char* rawName = zip_get_name(archive.handle(), index, ZIP_FL_ENC_GUESS);
@@ -186,10 +207,14 @@ Result<ZipEntryStream> ZipEntryStream::open(const ZipArchive& archive, zip_uint6
     return makeError(ErrorCode::TooLarge, name + ": the part is larger than the " +
                                               std::to_string(ceiling >> 20) + " MiB that are read");
   const bool knownSize = (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_METHOD);
-  if (knownSize && st.size <= kWholeEntryBytes && (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE)) {
-    auto whole = inflateWhole(archive.handle(), index, st, name);
-    if (!whole) return whole.error();
-    return ZipEntryStream(std::move(*whole), std::move(name));
+  if (knownSize && (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE)) {
+    if (st.size <= how.wholeEntryBytes) {
+      auto whole = inflateWhole(archive.handle(), index, st, name);
+      if (!whole) return whole.error();
+      return ZipEntryStream(std::move(*whole), std::move(name));
+    }
+    // Where no thread or no inflater can be had, libzip still reads the entry on this thread.
+    if (auto piped = openPiped(archive, index, st, name, how)) return std::move(*piped);
   }
   zip_file_t* file = zip_fopen_index(archive.handle(), index, 0);
   if (!file)
@@ -203,11 +228,14 @@ ZipEntryStream::ZipEntryStream(ZipEntryStream&& other) noexcept
       declared_(other.declared_),
       done_(other.done_),
       whole_(std::move(other.whole_)),
-      inMemory_(other.inMemory_) {
+      inMemory_(other.inMemory_),
+      pipe_(std::move(other.pipe_)) {
   other.file_ = nullptr;
 }
 
 ZipEntryStream::~ZipEntryStream() {
+  // The inflater thread is joined before the file it was fed from goes.
+  pipe_.reset();
   if (file_) zip_fclose(file_);
 }
 
@@ -217,6 +245,11 @@ Result<std::size_t> ZipEntryStream::read(char* buffer, std::size_t capacity) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, declared_ - done_));
     std::memcpy(buffer, whole_.data() + done_, n);
     done_ += n;
+    return n;
+  }
+  if (pipe_) {
+    auto n = pipe_->read(buffer, capacity);
+    if (n) done_ += *n;
     return n;
   }
   // Ask for one byte more than may remain, so that an entry longer than it claims shows.

@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include "common/result.h"
+#include "spreadsheet/xlsx/inflate_pipe.h"
 
 namespace tablinor::spreadsheet::xlsx {
 
@@ -52,14 +53,25 @@ class ZipArchive {
 };
 
 // Entries up to this declared size are inflated whole, in one call (libdeflate) and checked against
-// their CRC-32; larger ones stream through libzip in chunks, so memory stays flat.
+// their CRC-32; larger stored or deflated ones are inflated in chunks on a thread of their own
+// (InflatePipe), so memory stays flat and inflating overlaps the parse. Anything else streams
+// through libzip.
 inline constexpr std::uint64_t kWholeEntryBytes = std::uint64_t{8} << 20;
 
+// How an entry is read; the defaults are the program's, other values let a small entry take the
+// large entries' way.
+struct EntryReading {
+  std::uint64_t wholeEntryBytes = kWholeEntryBytes;
+  InflateRings rings;
+};
+
 // An entry read in chunks: refused when its declared size is above the ceiling, failed as soon as
-// it inflates to more than it declared.
+// it inflates to more than it declared. Not to be shared between threads: every libzip call on
+// the archive stays on the thread that reads.
 class ZipEntryStream {
  public:
-  static Result<ZipEntryStream> open(const ZipArchive& archive, zip_uint64_t index, std::uint64_t ceiling);
+  static Result<ZipEntryStream> open(const ZipArchive& archive, zip_uint64_t index, std::uint64_t ceiling,
+                                     const EntryReading& how = {});
 
   ZipEntryStream(ZipEntryStream&& other) noexcept;
   ZipEntryStream& operator=(ZipEntryStream&&) = delete;
@@ -74,16 +86,19 @@ class ZipEntryStream {
   Result<std::string> readRest();
 
  private:
-  ZipEntryStream(zip_file_t* file, std::string name, std::uint64_t declared)
-      : file_(file), name_(std::move(name)), declared_(declared) {}
+  ZipEntryStream(zip_file_t* file, std::string name, std::uint64_t declared, std::unique_ptr<InflatePipe> pipe = nullptr)
+      : file_(file), name_(std::move(name)), declared_(declared), pipe_(std::move(pipe)) {}
   ZipEntryStream(std::string whole, std::string name)
       : file_(nullptr), name_(std::move(name)), declared_(whole.size()), whole_(std::move(whole)), inMemory_(true) {}
-  zip_file_t* file_;  // null when the entry was inflated whole
+  static std::optional<ZipEntryStream> openPiped(const ZipArchive& archive, zip_uint64_t index, const zip_stat_t& st,
+                                                 const std::string& name, const EntryReading& how);
+  zip_file_t* file_;  // null when the entry was inflated whole; its compressed bytes with a pipe
   std::string name_;
   std::uint64_t declared_;  // the size the zip directory states, never above the ceiling
   std::uint64_t done_ = 0;  // bytes inflated so far (handed out, for an entry inflated whole)
   std::string whole_;       // the entry inflated whole, checked against its size and CRC-32
   bool inMemory_ = false;
+  std::unique_ptr<InflatePipe> pipe_;  // inflates file_'s compressed bytes, when set
 };
 
 }  // namespace tablinor::spreadsheet::xlsx
