@@ -21,6 +21,9 @@ struct Decoded {
 // the bytes there are not one.
 std::optional<Decoded> decodeAt(std::string_view text, std::size_t at);
 
+// Writes the code point `c` (at most U+10FFFF) in UTF-8 into `out`; how many bytes (1 to 4).
+std::size_t encode(char32_t c, char out[4]);
+
 // Appends the code point `c` (at most U+10FFFF) in UTF-8.
 void append(std::string& out, char32_t c);
 

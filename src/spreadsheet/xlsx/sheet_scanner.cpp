@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/cancellation.h"
+#include "common/utf8.h"
 
 namespace tablinor::spreadsheet::xlsx {
 namespace {
@@ -147,26 +148,7 @@ std::size_t referenceAt(const char* p, const char* end, char* out, std::size_t& 
   const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
                        (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000;
   if (!allowed) return 0;
-  auto byte = [](std::uint32_t v) { return static_cast<char>(static_cast<unsigned char>(v)); };
-  if (code < 0x80) {
-    out[0] = byte(code);
-    outLength = 1;
-  } else if (code < 0x800) {
-    out[0] = byte(0xC0 | (code >> 6));
-    out[1] = byte(0x80 | (code & 0x3F));
-    outLength = 2;
-  } else if (code < 0x10000) {
-    out[0] = byte(0xE0 | (code >> 12));
-    out[1] = byte(0x80 | ((code >> 6) & 0x3F));
-    out[2] = byte(0x80 | (code & 0x3F));
-    outLength = 3;
-  } else {
-    out[0] = byte(0xF0 | (code >> 18));
-    out[1] = byte(0x80 | ((code >> 12) & 0x3F));
-    out[2] = byte(0x80 | ((code >> 6) & 0x3F));
-    out[3] = byte(0x80 | (code & 0x3F));
-    outLength = 4;
-  }
+  outLength = utf8::encode(code, out);
   return i + 1;
 }
 
