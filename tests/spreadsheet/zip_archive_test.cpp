@@ -4,6 +4,11 @@
 
 #include <zip.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <random>
 
 #include "spreadsheet/xlsx/zip_archive.h"
@@ -247,4 +252,27 @@ TEST(ZipEntryPipe, ADroppedStreamStopsItsInflaterWhereverItIs) {
   auto again = zip->readAll(index, kMaxSheetBytes);
   ASSERT_TRUE(again) << again.error().reason;
   EXPECT_TRUE(*again == content);
+}
+
+// The exit status of reading `zip` under an address-space limit of the process's present size
+// plus 256 MiB, where an allocation of gigabytes throws: 0 when it gives `content` or fails as
+// damaged.
+[[noreturn]] void readUnderAddressLimit(const test::TempDir& dir, const std::string& zip, const std::string& content) {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+  const rlimit cap{limit, limit};
+  ::setrlimit(RLIMIT_AS, &cap);
+  auto read = readPart(dir, zip, 0);
+  std::_Exit((read && *read == content) || (!read && read.error().code == ErrorCode::Damaged) ? 0 : 3);
+}
+
+// A small entry whose zip directory claims almost 4 GiB of compressed data: the whole-entry read
+// once allocated that claim before reading a byte.
+TEST(ZipArchive, ACompressedSizeTheFileCannotHoldIsNeverAllocated) {
+  test::TempDir dir;
+  const std::string content = contentOf(1000);
+  const std::string zip = withCompressedSize(zipOf(dir, content, false), 0xF0000000);
+  EXPECT_EXIT(readUnderAddressLimit(dir, zip, content), ::testing::ExitedWithCode(0), "");
 }

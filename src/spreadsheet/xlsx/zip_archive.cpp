@@ -37,6 +37,12 @@ libdeflate_decompressor* decompressor() {
   return owner.d;
 }
 
+// The most compressed bytes an entry of `size` bytes needs: deflate adds a few bytes per block of
+// up to 64 KiB, stored data none. The whole-entry read allocates the compressed size the zip
+// directory states, so a larger claim is not believed with an allocation: that entry streams,
+// in chunks, and fails where its data ends.
+std::uint64_t mostCompressedBytes(std::uint64_t size) { return size + size / 8 + (std::uint64_t{64} << 10); }
+
 // The entry stored or deflated, of known size and CRC-32, inflated in one call: its compressed
 // bytes come from libzip unchanged, libdeflate inflates them into a buffer of the declared size.
 Result<std::string> inflateWhole(zip_t* zip, zip_uint64_t index, const zip_stat_t& st, const std::string& name) {
@@ -208,7 +214,7 @@ Result<ZipEntryStream> ZipEntryStream::open(const ZipArchive& archive, zip_uint6
                                               std::to_string(ceiling >> 20) + " MiB that are read");
   const bool knownSize = (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_METHOD);
   if (knownSize && (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE)) {
-    if (st.size <= how.wholeEntryBytes) {
+    if (st.size <= how.wholeEntryBytes && st.comp_size <= mostCompressedBytes(st.size)) {
       auto whole = inflateWhole(archive.handle(), index, st, name);
       if (!whole) return whole.error();
       return ZipEntryStream(std::move(*whole), std::move(name));
