@@ -276,3 +276,12 @@ TEST(ZipArchive, ACompressedSizeTheFileCannotHoldIsNeverAllocated) {
   const std::string zip = withCompressedSize(zipOf(dir, content, false), 0xF0000000);
   EXPECT_EXIT(readUnderAddressLimit(dir, zip, content), ::testing::ExitedWithCode(0), "");
 }
+
+// The same for the inflated size: an entry of 1,000 bytes that claims almost 1 GiB (under the
+// sheet ceiling) once had its whole claim allocated before a byte was read.
+TEST(ZipArchive, AnInflatedSizeTheEntryDoesNotHoldIsNeverAllocated) {
+  test::TempDir dir;
+  const std::string content = contentOf(1000);
+  const std::string zip = withDeclaredSize(zipOf(dir, content, false), 0x3FF00000);
+  EXPECT_EXIT(readUnderAddressLimit(dir, zip, content), ::testing::ExitedWithCode(0), "");
+}

@@ -162,11 +162,15 @@ Result<std::string> ZipEntryStream::readRest() {
     whole_.clear();
     return rest;
   }
-  // The declared size is known not to exceed the ceiling: one buffer of that size, and one byte
-  // more where an entry that lies shows (read() fails then).
-  std::string content(static_cast<size_t>(remaining()), '\0');
-  size_t used = 0;
-  while (used < content.size()) {
+  // The declared size (at most the ceiling, plus one byte where an entry that lies shows) is
+  // only a claim: the buffer grows with the bytes that come, doubling, never past the claim.
+  const std::uint64_t expected = remaining();
+  constexpr std::size_t kFirstBytes = 1 << 20;
+  std::string content;
+  std::size_t used = 0;
+  while (used < expected) {
+    if (used == content.size())
+      content.resize(used + static_cast<std::size_t>(std::min<std::uint64_t>(expected - used, std::max(kFirstBytes, used))));
     auto n = read(content.data() + used, content.size() - used);
     if (!n) return n.error();
     if (*n == 0) break;
