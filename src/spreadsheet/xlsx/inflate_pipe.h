@@ -31,16 +31,9 @@
 #include <zlib.h>
 
 #include "common/result.h"
+#include "spreadsheet/xlsx/inflate_rings.h"
 
 namespace tablinor::spreadsheet::xlsx {
-
-// The sizes of the pipe's two rings of chunks: compressed bytes in, inflated bytes out.
-struct InflateRings {
-  std::size_t inputChunks = 4;
-  std::size_t inputBytes = 32 << 10;
-  std::size_t outputChunks = 8;
-  std::size_t outputBytes = 64 << 10;
-};
 
 class InflatePipe {
  public:

@@ -7,6 +7,7 @@
 #include <libdeflate.h>
 
 #include "common/file_bytes.h"
+#include "spreadsheet/xlsx/inflate_pipe.h"
 
 namespace tablinor::spreadsheet::xlsx {
 namespace {
@@ -231,6 +232,12 @@ Result<ZipEntryStream> ZipEntryStream::open(const ZipArchive& archive, zip_uint6
     return makeError(ErrorCode::Damaged, name + ": the zip entry cannot be opened: " + zip_strerror(archive.handle()));
   return ZipEntryStream(file, std::move(name), st.size);
 }
+
+ZipEntryStream::ZipEntryStream(zip_file_t* file, std::string name, std::uint64_t declared, std::unique_ptr<InflatePipe> pipe)
+    : file_(file), name_(std::move(name)), declared_(declared), pipe_(std::move(pipe)) {}
+
+ZipEntryStream::ZipEntryStream(std::string whole, std::string name)
+    : file_(nullptr), name_(std::move(name)), declared_(whole.size()), whole_(std::move(whole)), inMemory_(true) {}
 
 ZipEntryStream::ZipEntryStream(ZipEntryStream&& other) noexcept
     : file_(other.file_),

@@ -13,9 +13,11 @@
 #include <zip.h>
 
 #include "common/result.h"
-#include "spreadsheet/xlsx/inflate_pipe.h"
+#include "spreadsheet/xlsx/inflate_rings.h"
 
 namespace tablinor::spreadsheet::xlsx {
+
+class InflatePipe;
 
 // Ceilings on the inflated size of the parts we read.
 inline constexpr std::uint64_t kMaxSheetBytes = std::uint64_t{1} << 30;
@@ -86,10 +88,8 @@ class ZipEntryStream {
   Result<std::string> readRest();
 
  private:
-  ZipEntryStream(zip_file_t* file, std::string name, std::uint64_t declared, std::unique_ptr<InflatePipe> pipe = nullptr)
-      : file_(file), name_(std::move(name)), declared_(declared), pipe_(std::move(pipe)) {}
-  ZipEntryStream(std::string whole, std::string name)
-      : file_(nullptr), name_(std::move(name)), declared_(whole.size()), whole_(std::move(whole)), inMemory_(true) {}
+  ZipEntryStream(zip_file_t* file, std::string name, std::uint64_t declared, std::unique_ptr<InflatePipe> pipe = nullptr);
+  ZipEntryStream(std::string whole, std::string name);
   static std::optional<ZipEntryStream> openPiped(const ZipArchive& archive, zip_uint64_t index, const zip_stat_t& st,
                                                  const std::string& name, const EntryReading& how);
   zip_file_t* file_;  // null when the entry was inflated whole; its compressed bytes with a pipe
