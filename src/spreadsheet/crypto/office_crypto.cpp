@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/little_endian.h"
+#include "spreadsheet/xls/biff_record_types.h"
 #include "spreadsheet/xlsx/xml_parser.h"
 
 namespace tablinor::spreadsheet::crypto {
@@ -222,17 +223,7 @@ Result<CryptoApiInfo> parseCryptoApi(std::string_view d) {
 // ---------------------------------------------------------------------------------------------
 // BIFF: FILEPASS and the records that stay in the clear.
 
-namespace biff {
-constexpr std::uint16_t kBof = 0x0809;
-constexpr std::uint16_t kEof = 0x000A;
-constexpr std::uint16_t kFilepass = 0x002F;
-constexpr std::uint16_t kBoundSheet = 0x0085;
-constexpr std::uint16_t kInterfaceHdr = 0x00E1;
-constexpr std::uint16_t kRrdHead = 0x0138;
-constexpr std::uint16_t kUsrExcl = 0x0194;
-constexpr std::uint16_t kFileLock = 0x0195;
-constexpr std::uint16_t kRrdInfo = 0x0196;
-}  // namespace biff
+namespace biff = spreadsheet::xls::record;
 
 struct Filepass {
   bool biff8 = true;
