@@ -66,21 +66,30 @@ Result<std::string> readWholeFile(const std::filesystem::path& path, std::size_t
   return bytes;
 }
 
-Result<FileSnapshot> readFileSnapshot(const std::filesystem::path& path, std::size_t wholeUpTo, std::size_t headBytes) {
+Result<FileSnapshot> readFileSnapshot(const std::filesystem::path& path, std::size_t wholeUpTo, std::size_t headBytes,
+                                      WantsWhole wantsWhole) {
   FileDescriptor file(path);
   if (file.get() < 0) return openFailure(errno);
   auto identity = identityOfDescriptor(file.get());
   if (!identity) return identity.error();
-  FileSnapshot snapshot{*identity, {}, false};
+  FileSnapshot snapshot{*identity, std::string(headBytes, '\0'), false};
+  auto head = readFully(file.get(), snapshot.bytes.data(), headBytes);
+  if (!head) return head.error();
+  snapshot.bytes.resize(*head);
   const auto size = static_cast<std::size_t>(std::max<std::int64_t>(identity->size, 0));
-  // One byte more than the size the file has, to see it grow.
-  const std::size_t wanted = size <= wholeUpTo ? size + 1 : headBytes;
-  snapshot.bytes.resize(wanted);
-  auto n = readFully(file.get(), snapshot.bytes.data(), wanted);
-  if (!n) return n.error();
-  snapshot.bytes.resize(*n);
-  snapshot.whole = size <= wholeUpTo && *n <= size;
-  if (!snapshot.whole && snapshot.bytes.size() > headBytes) snapshot.bytes.resize(headBytes);
+  if (*head < headBytes) {
+    // The end came first: the whole file is in hand.
+    snapshot.whole = *head <= wholeUpTo;
+    return snapshot;
+  }
+  if (size > wholeUpTo || size < headBytes || !wantsWhole(snapshot.bytes)) return snapshot;
+  // The rest, and one byte more than the size the file has, to see it grow.
+  snapshot.bytes.resize(size + 1);
+  auto rest = readFully(file.get(), snapshot.bytes.data() + headBytes, size + 1 - headBytes);
+  if (!rest) return rest.error();
+  const std::size_t total = headBytes + *rest;
+  snapshot.whole = total <= size;
+  snapshot.bytes.resize(snapshot.whole ? total : headBytes);
   return snapshot;
 }
 

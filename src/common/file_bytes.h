@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "common/atomic_file.h"
 #include "common/result.h"
@@ -22,9 +23,14 @@ struct FileSnapshot {
   bool whole = false;
 };
 
-// All of the file when it holds at most `wholeUpTo` bytes, else its first `headBytes` (fewer when
-// it is shorter). A file that grows past `wholeUpTo` while it is read comes back as its head.
-// Fails NotFound or Io with the system's reason.
-Result<FileSnapshot> readFileSnapshot(const std::filesystem::path& path, std::size_t wholeUpTo, std::size_t headBytes);
+// Whether a file that begins with `head` is wanted whole, when it is small enough.
+using WantsWhole = bool (*)(std::string_view head);
+
+// The file's first `headBytes` (all of it when it is shorter), and the rest too when it holds at
+// most `wholeUpTo` bytes and `wantsWhole` says so of its head: a reader that streams the file
+// itself is not given a copy. A file that grows past its size while it is read comes back as
+// its head. Fails NotFound or Io with the system's reason.
+Result<FileSnapshot> readFileSnapshot(const std::filesystem::path& path, std::size_t wholeUpTo, std::size_t headBytes,
+                                      WantsWhole wantsWhole);
 
 }  // namespace tablinor

@@ -82,7 +82,9 @@ Result<std::unique_ptr<FormatBackend>> openDecryptedXlsx(const std::filesystem::
 bool isOpenDocumentPackage(std::string_view head);
 bool isFlatOpenDocumentSpreadsheet(std::string_view head);
 Result<std::unique_ptr<FormatBackend>> openOds(const std::filesystem::path& path, FileSnapshot file);
-// csv: comma-separated; txt: tab-separated (`delimiter`).
-Result<std::unique_ptr<FormatBackend>> openDelimitedText(const std::filesystem::path& path, char delimiter);
+// csv: comma-separated; txt: tab-separated (`delimiter`). `head`: the file's first bytes; the
+// backend streams the file itself.
+Result<std::unique_ptr<FormatBackend>> openDelimitedText(const std::filesystem::path& path, char delimiter,
+                                                         std::string_view head);
 
 }  // namespace tablinor::spreadsheet

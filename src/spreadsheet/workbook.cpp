@@ -70,7 +70,11 @@ std::vector<Result<Value>> FormatBackend::readCellResults(std::size_t sheet, std
 
 Result<std::unique_ptr<Workbook>> Application::open(const std::filesystem::path& path) {
   if (workbookOpen_) return makeError(ErrorCode::Busy, "another workbook is still open");
-  auto file = readFileSnapshot(path, kSnapshotWholeBytes, kSnapshotHeadBytes);
+  // The containers read from memory come whole; a text file streams itself and gets its head.
+  auto file = readFileSnapshot(path, kSnapshotWholeBytes, kSnapshotHeadBytes, [](std::string_view head) {
+    const Container container = sniff(head);
+    return container == Container::Zip || container == Container::Ole2;
+  });
   if (!file) return makeError(ErrorCode::NotFound, "cannot open the file");
   const std::string_view head = std::string_view(file->bytes).substr(0, kSnapshotHeadBytes);
 
@@ -92,8 +96,8 @@ Result<std::unique_ptr<Workbook>> Application::open(const std::filesystem::path&
         break;
       }
       const std::string ext = lowerAscii(path.extension().string());
-      if (ext == ".csv") backend = openDelimitedText(path, ',');
-      else if (ext == ".txt") backend = openDelimitedText(path, '\t');
+      if (ext == ".csv") backend = openDelimitedText(path, ',', head);
+      else if (ext == ".txt") backend = openDelimitedText(path, '\t', head);
       break;
     }
   }

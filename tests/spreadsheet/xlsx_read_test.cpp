@@ -113,7 +113,7 @@ TEST(XlsxRead, ManyCellsInOnePassMatchSingleReads) {
 
 TEST(XlsxRead, SheetsInWorkbookOrderWithKindsActiveTabAndNames) {
   const auto path = xlsxFixture("openpyxl_sheets.xlsx");
-  auto file = readFileSnapshot(path, kSnapshotWholeBytes, kSnapshotHeadBytes);
+  auto file = readFileSnapshot(path, kSnapshotWholeBytes, kSnapshotHeadBytes, [](std::string_view) { return true; });
   ASSERT_TRUE(file) << file.error().reason;
   auto backend = openXlsx(path, std::move(*file));
   ASSERT_TRUE(backend) << backend.error().reason;

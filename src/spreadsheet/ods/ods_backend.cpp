@@ -153,7 +153,8 @@ Result<std::unique_ptr<FormatBackend>> openOds(const std::filesystem::path& path
     return makeError(ErrorCode::Unsupported, "an OpenDocument file that is not a spreadsheet (" +
                                                  mimeType.value_or("no media type") + ")");
   const FileIdentity identity = file.identity;
-  auto open = file.whole ? OpenOds::from(xlsx::ZipArchive::fromBytes(std::move(file.bytes))) : OpenOds::open(path);
+  auto open = OpenOds::from(file.whole ? xlsx::ZipArchive::fromBytes(std::move(file.bytes))
+                                        : xlsx::ZipArchive::openInPlace(path));
   if (!open) return open.error();
   return std::unique_ptr<FormatBackend>(new OdsBackend(path, std::move(*open), identity));
 }

@@ -334,13 +334,9 @@ class DelimitedTextBackend final : public FormatBackend {
 
 }  // namespace
 
-Result<std::unique_ptr<FormatBackend>> openDelimitedText(const std::filesystem::path& path, char delimiter) {
-  FilePtr file = openForReading(path);
-  if (!file) return makeError(errno == ENOENT ? ErrorCode::NotFound : ErrorCode::Io, std::string("cannot open: ") + std::strerror(errno));
-  char head[3] = {};
-  const size_t n = std::fread(head, 1, sizeof head, file.get());
-  if (std::ferror(file.get())) return makeError(ErrorCode::Io, "read error");
-  const bool bom = std::string_view(head, n) == cp932::kUtf8Bom;
+Result<std::unique_ptr<FormatBackend>> openDelimitedText(const std::filesystem::path& path, char delimiter,
+                                                         std::string_view head) {
+  const bool bom = head.starts_with(cp932::kUtf8Bom);
   return std::unique_ptr<FormatBackend>(new DelimitedTextBackend(path, delimiter, bom));
 }
 

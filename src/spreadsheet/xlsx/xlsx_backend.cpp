@@ -242,7 +242,7 @@ class XlsxBackend final : public FormatBackend {
 
 Result<std::unique_ptr<FormatBackend>> openXlsx(const std::filesystem::path& path, FileSnapshot file) {
   const FileIdentity identity = file.identity;
-  auto open = file.whole ? OpenPackage::from(ZipArchive::fromBytes(std::move(file.bytes))) : OpenPackage::open(path);
+  auto open = OpenPackage::from(file.whole ? ZipArchive::fromBytes(std::move(file.bytes)) : ZipArchive::openInPlace(path));
   if (!open) return open.error();
   return std::unique_ptr<FormatBackend>(new XlsxBackend(path, std::move(*open), identity));
 }

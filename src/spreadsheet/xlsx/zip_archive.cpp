@@ -102,6 +102,10 @@ Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
   auto read = readWholeFile(path, kInMemoryBytes);
   if (read) return fromBytes(std::move(*read));
   if (read.error().code != ErrorCode::TooLarge) return makeError(ErrorCode::Io, "cannot read the file: " + read.error().reason);
+  return openInPlace(path);
+}
+
+Result<ZipArchive> ZipArchive::openInPlace(const std::filesystem::path& path) {
   int code = 0;
   zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (!zip) return openFailure(code);

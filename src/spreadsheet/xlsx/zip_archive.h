@@ -28,6 +28,8 @@ class ZipArchive {
  public:
   // Opens `path` read-only. Fails Damaged for anything that is not a readable zip.
   static Result<ZipArchive> open(const std::filesystem::path& path);
+  // Opens `path` read-only for libzip to read from the file, the parts asked only (a large file).
+  static Result<ZipArchive> openInPlace(const std::filesystem::path& path);
   // Opens the zip held in `bytes` (kept for the archive's life), e.g. a decrypted package.
   static Result<ZipArchive> fromBytes(std::string bytes);
 
