@@ -6,12 +6,12 @@
 #include <map>
 
 #include "spreadsheet/xlsx/package.h"
-#include "spreadsheet/xlsx/sheet_scanner.h"
-#include "spreadsheet/xlsx/xml_parser.h"
-#include "spreadsheet/xlsx/zip_archive.h"
+#include "spreadsheet/package/xml_scanner.h"
+#include "spreadsheet/package/xml_parser.h"
+#include "spreadsheet/package/zip_archive.h"
 #include "xlsx_bench_files.h"
 
-using namespace tablinor::spreadsheet::xlsx;
+using namespace tablinor::spreadsheet::package;
 
 namespace {
 
@@ -26,7 +26,7 @@ const std::string& sheetPart(const std::filesystem::path& file) {
   auto& part = parts[file];
   if (part.empty()) {
     auto zip = ZipArchive::open(file);
-    auto package = readPackage(*zip);
+    auto package = tablinor::spreadsheet::xlsx::readPackage(*zip);
     auto bytes = zip->readAll(*zip->locate(package->sheets.front().part), kMaxSheetBytes);
     part = std::move(*bytes);
   }

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "spreadsheet/xlsx/sheet_scanner.h"
-#include "spreadsheet/xlsx/xml_parser.h"
+#include "spreadsheet/package/xml_scanner.h"
+#include "spreadsheet/package/xml_parser.h"
 #include "support/xml_event_log.h"
 
-using namespace tablinor::spreadsheet::xlsx;
+using namespace tablinor::spreadsheet::package;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

@@ -22,6 +22,7 @@
 #include "common/text_file.h"
 #include "extract/file_extraction.h"
 #include "extract/folder_search.h"
+#include "extract/held_writes.h"
 #include "jobs/gui/form2.h"
 #include "jobs/job_loading.h"
 #include "listout/gui/column_sort.h"
@@ -458,8 +459,8 @@ void Form1::offerHeldBackWrites() {
       spreadsheet::Application own;
       spreadsheet::Application& app = xlApp_ ? *xlApp_ : own;
       for (const HeldBackWrites& run : held) {
-        history::ApplyReport report =
-            history::applyPendingWrites(app, run.writes, settingsFolder_, run.folder, run.job);
+        extract::ApplyReport report =
+            extract::applyPendingWrites(app, run.writes, settingsFolder_, run.folder, run.job);
         written.insert(written.end(), report.written.begin(), report.written.end());
         refused.insert(refused.end(), report.refused.begin(), report.refused.end());
       }

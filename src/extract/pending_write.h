@@ -1,6 +1,6 @@
 // One cell that a write-back run writes, or would write in a dry run: where, and the text the
 // cell held before and holds after. Plain data, so that a front end can show, sort and copy it
-// and hand it back to be written later (history::applyPendingWrites).
+// and hand it back to be written later (applyPendingWrites, held_writes.h).
 #pragma once
 
 #include <string>

@@ -13,17 +13,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/result.h"
-#include "extract/pending_write.h"
-
-namespace tablinor::spreadsheet {
-class Application;
-}
 
 namespace tablinor::history {
 
@@ -89,18 +83,5 @@ class RunJournal {
   std::size_t entries_ = 0;
   std::size_t forgotten_ = 0;
 };
-
-struct ApplyReport {
-  std::vector<std::string> written;                           // workbooks replaced
-  std::vector<std::pair<std::string, std::string>> refused;  // path, reason nothing was written
-  std::string runId;                                          // the journal of this run, if any
-};
-
-// Writes `writes` now, as one journaled run over `folder` with job text `job`: grouped by
-// workbook, each workbook locked, checked, written, verified and replaced as in a run. A
-// workbook any of whose cells no longer reads as its `before` is refused whole and left as it is.
-ApplyReport applyPendingWrites(spreadsheet::Application& app, std::span<const extract::PendingWrite> writes,
-                               const std::filesystem::path& settingsFolder, const std::string& folder,
-                               const std::string& job);
 
 }  // namespace tablinor::history

@@ -8,6 +8,7 @@
 #include "extract/folder_search.h"
 #include "extract/recording_host.h"
 #include "extract/guarded_save.h"
+#include "extract/held_writes.h"
 #include "history/journal.h"
 #include "support/test_support.h"
 
@@ -148,7 +149,7 @@ TEST(PendingWrites, ADryRunsWritesAppliedLaterRefuseAChangedWorkbook) {
   // Someone changes b.csv before the writes are applied.
   test::writeFile(dir / "books" / "b.csv", "h\r\nk,changed\r\n");
 
-  auto report = history::applyPendingWrites(app, writes, dir / "settings", (dir / "books").string(), "B2,a,A,データ置換\n");
+  auto report = extract::applyPendingWrites(app, writes, dir / "settings", (dir / "books").string(), "B2,a,A,データ置換\n");
   EXPECT_EQ(report.written.size(), 2u);
   ASSERT_EQ(report.refused.size(), 1u);
   EXPECT_EQ(fs::path(report.refused[0].first).filename(), "b.csv");

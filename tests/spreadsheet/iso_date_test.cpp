@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "spreadsheet/xlsx/cell_text.h"
+#include "spreadsheet/package/iso_date.h"
 
-using tablinor::spreadsheet::xlsx::parseIsoDate;
+using tablinor::spreadsheet::package::parseIsoDate;
 
 TEST(IsoDate, DatesAndTimesAsSerialsOfThe1900System) {
   const struct {

@@ -8,14 +8,14 @@
 #include <map>
 
 #include "spreadsheet/workbook.h"
-#include "spreadsheet/xlsx/sheet_scanner.h"
-#include "spreadsheet/xlsx/xml_parser.h"
-#include "spreadsheet/xlsx/zip_archive.h"
+#include "spreadsheet/package/xml_scanner.h"
+#include "spreadsheet/package/xml_parser.h"
+#include "spreadsheet/package/zip_archive.h"
 #include "support/test_support.h"
 #include "support/xml_event_log.h"
 
 using namespace tablinor;
-using namespace tablinor::spreadsheet::xlsx;
+using namespace tablinor::spreadsheet::package;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "common/cancellation.h"
 #include "spreadsheet/format_backend.h"
 #include "spreadsheet/workbook.h"
-#include "spreadsheet/xlsx/zip_archive.h"
+#include "spreadsheet/package/zip_archive.h"
 #include "support/test_support.h"
 
 using namespace tablinor;
@@ -264,7 +264,7 @@ TEST(XlsxRead, ASheetLargerThanTheWholeReadStreamsWithItsSharedStringsReadMeanwh
              "\"><v>" + n + "</v></c></row>";
   }
   sheet += "</sheetData></worksheet>";
-  ASSERT_GT(sheet.size(), xlsx::kWholeEntryBytes);
+  ASSERT_GT(sheet.size(), package::kWholeEntryBytes);
   const std::pair<const char*, std::string> parts[] = {
       {"_rels/.rels", "<Relationships xmlns=\"" + pkg + "\"><Relationship Id=\"rId1\" Type=\"" + rel +
                           "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},

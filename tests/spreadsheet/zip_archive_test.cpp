@@ -11,11 +11,11 @@
 #include <fstream>
 #include <random>
 
-#include "spreadsheet/xlsx/zip_archive.h"
+#include "spreadsheet/package/zip_archive.h"
 #include "support/test_support.h"
 
 using namespace tablinor;
-using namespace tablinor::spreadsheet::xlsx;
+using namespace tablinor::spreadsheet::package;
 
 namespace {
 

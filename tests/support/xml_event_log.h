@@ -6,15 +6,15 @@
 #include <cstddef>
 #include <string>
 
-#include "spreadsheet/xlsx/xml_parser.h"
+#include "spreadsheet/package/xml_parser.h"
 
 namespace tablinor::test {
 
-class XmlEventLog final : public spreadsheet::xlsx::XmlHandler {
+class XmlEventLog final : public spreadsheet::package::XmlHandler {
  public:
   explicit XmlEventLog(std::size_t stopAfter = 0) : stopAfter_(stopAfter) {}
 
-  void startElement(const spreadsheet::xlsx::XmlName& name, const char** attributes) override {
+  void startElement(const spreadsheet::package::XmlName& name, const char** attributes) override {
     flushText();
     log_ += "<" + nameText(name);
     for (const char** a = attributes; *a; a += 2) {
@@ -25,7 +25,7 @@ class XmlEventLog final : public spreadsheet::xlsx::XmlHandler {
     log_ += ">\n";
     counted();
   }
-  void endElement(const spreadsheet::xlsx::XmlName& name) override {
+  void endElement(const spreadsheet::package::XmlName& name) override {
     flushText();
     log_ += "</" + nameText(name) + ">\n";
     counted();
@@ -39,7 +39,7 @@ class XmlEventLog final : public spreadsheet::xlsx::XmlHandler {
   }
 
  private:
-  static std::string nameText(const spreadsheet::xlsx::XmlName& name) {
+  static std::string nameText(const spreadsheet::package::XmlName& name) {
     return "{" + std::string(name.ns) + "}" + std::string(name.local) + "[" + std::string(name.prefix) + "]";
   }
   void flushText() {

@@ -13,7 +13,7 @@
 
 #include "common/little_endian.h"
 #include "spreadsheet/xls/biff_record_types.h"
-#include "spreadsheet/xlsx/xml_parser.h"
+#include "spreadsheet/package/xml_parser.h"
 
 namespace tablinor::spreadsheet::crypto {
 namespace {
@@ -525,19 +525,19 @@ struct AgileInfo {
   std::map<std::string, std::string, std::less<>> passwordKey;
 };
 
-class AgileInfoHandler final : public xlsx::XmlHandler {
+class AgileInfoHandler final : public package::XmlHandler {
  public:
   explicit AgileInfoHandler(AgileInfo& info) : info_(info) {}
-  void startElement(const xlsx::XmlName& name, const char** attributes) override {
+  void startElement(const package::XmlName& name, const char** attributes) override {
     static constexpr std::string_view kEncryption = "http://schemas.microsoft.com/office/2006/encryption";
     static constexpr std::string_view kPassword = "http://schemas.microsoft.com/office/2006/keyEncryptor/password";
     std::map<std::string, std::string, std::less<>>* into = nullptr;
     if (name.ns == kEncryption && name.local == "keyData") into = &info_.keyData;
     if (name.ns == kPassword && name.local == "encryptedKey") into = &info_.passwordKey;
     if (!into || !into->empty()) return;
-    for (const char** a = attributes; a[0] && a[1]; a += 2) (*into)[std::string(xlsx::splitName(a[0]).local)] = a[1];
+    for (const char** a = attributes; a[0] && a[1]; a += 2) (*into)[std::string(package::splitName(a[0]).local)] = a[1];
   }
-  void endElement(const xlsx::XmlName&) override {}
+  void endElement(const package::XmlName&) override {}
 
  private:
   AgileInfo& info_;
@@ -610,7 +610,7 @@ Result<std::string> decryptAgile(std::string_view info, std::string_view encrypt
   AgileInfo parsed;
   {
     AgileInfoHandler handler(parsed);
-    xlsx::XmlParser parser(handler, "EncryptionInfo");
+    package::XmlParser parser(handler, "EncryptionInfo");
     if (auto done = parser.feed(info.substr(8), true); !done) return done.error();
   }
   if (parsed.keyData.empty()) return damaged("the encryption information has no keyData");

@@ -6,16 +6,16 @@
 #include <optional>
 
 #include "spreadsheet/ods/ods_names.h"
-#include "spreadsheet/xlsx/cell_text.h"
-#include "spreadsheet/xlsx/xml_parser.h"
+#include "spreadsheet/package/iso_date.h"
+#include "spreadsheet/package/xml_parser.h"
 
 namespace tablinor::spreadsheet::ods {
 namespace {
 
-using xlsx::findAttribute;
-using xlsx::XmlHandler;
-using xlsx::XmlName;
-using xlsx::XmlParser;
+using package::findAttribute;
+using package::XmlHandler;
+using package::XmlName;
+using package::XmlParser;
 
 // Positions beyond any sheet's size, still far from overflowing.
 constexpr std::uint64_t kRepeatLimit = std::uint64_t{1} << 32;
@@ -71,7 +71,7 @@ Result<Value> valueOf(const CellContent& c, const std::string& part) {
     return Value::number(*number);
   }
   if (type == "date") {
-    const auto serial = xlsx::parseIsoDate(c.value);
+    const auto serial = package::parseIsoDate(c.value);
     if (!serial) return damaged("date");
     return Value::date(*serial);
   }
@@ -331,14 +331,14 @@ std::optional<double> parseDuration(std::string_view s) {
   return negative ? -days : days;
 }
 
-Result<std::vector<Value>> readTableCells(const xlsx::ZipArchive& zip, zip_uint64_t content,
+Result<std::vector<Value>> readTableCells(const package::ZipArchive& zip, zip_uint64_t content,
                                           const TableDirectory& directory, std::size_t table,
                                           std::span<const CellRef> cells) {
   if (table >= directory.offsets.size()) return makeError(ErrorCode::NotFound, "no such sheet");
   std::vector<Wanted> wanted;
   wanted.reserve(cells.size());
   for (std::size_t i = 0; i < cells.size(); ++i) wanted.push_back(Wanted{cells[i], i});
-  auto entry = xlsx::ZipEntryStream::open(zip, content, xlsx::kMaxSheetBytes);
+  auto entry = package::ZipEntryStream::open(zip, content, package::kMaxSheetBytes);
   if (!entry) return entry.error();
   // The parse sees the prolog, then the asked table: it is the first table it meets.
   CellScanner scanner(directory.names[table], std::move(wanted), cells.size(), "content.xml");

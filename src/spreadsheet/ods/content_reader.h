@@ -16,13 +16,13 @@
 #include "spreadsheet/cell_address.h"
 #include "spreadsheet/ods/table_directory.h"
 #include "spreadsheet/value.h"
-#include "spreadsheet/xlsx/zip_archive.h"
+#include "spreadsheet/package/zip_archive.h"
 
 namespace tablinor::spreadsheet::ods {
 
 // The values of `cells` of the table at position `table` of `directory`, in the order asked;
 // cells past the table's rows or columns and covered cells of merged areas are empty.
-Result<std::vector<Value>> readTableCells(const xlsx::ZipArchive& zip, zip_uint64_t content,
+Result<std::vector<Value>> readTableCells(const package::ZipArchive& zip, zip_uint64_t content,
                                           const TableDirectory& directory, std::size_t table,
                                           std::span<const CellRef> cells);
 

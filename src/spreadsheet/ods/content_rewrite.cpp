@@ -5,17 +5,17 @@
 #include <vector>
 
 #include "spreadsheet/ods/ods_names.h"
-#include "spreadsheet/xlsx/start_tag.h"
-#include "spreadsheet/xlsx/xml_parser.h"
+#include "spreadsheet/package/start_tag.h"
+#include "spreadsheet/package/xml_parser.h"
 
 namespace tablinor::spreadsheet::ods {
 namespace {
 
-using xlsx::findAttribute;
-using xlsx::splitName;
-using xlsx::StartTag;
-using xlsx::XmlName;
-using xlsx::XmlParser;
+using package::findAttribute;
+using package::splitName;
+using package::StartTag;
+using package::XmlName;
+using package::XmlParser;
 
 constexpr std::uint64_t kRepeatLimit = std::uint64_t{1} << 32;
 
@@ -129,7 +129,7 @@ struct MatrixRange {
   std::uint64_t firstRow, lastRow, firstColumn, lastColumn;
 };
 
-class ContentRewriter final : public xlsx::XmlHandler {
+class ContentRewriter final : public package::XmlHandler {
  public:
   ContentRewriter(std::string_view xml, std::size_t table, std::string_view tableName, std::span<const CellText> texts,
                   bool checkOnly)

@@ -14,8 +14,8 @@
 #include "spreadsheet/ods/content_rewrite.h"
 #include "spreadsheet/ods/ods_names.h"
 #include "spreadsheet/ods/ods_package.h"
-#include "spreadsheet/xlsx/zip_archive.h"
-#include "spreadsheet/xlsx/zip_writer.h"
+#include "spreadsheet/package/zip_archive.h"
+#include "spreadsheet/package/zip_writer.h"
 
 namespace tablinor::spreadsheet {
 namespace {
@@ -23,16 +23,16 @@ namespace {
 using namespace ods;
 
 struct OpenOds {
-  xlsx::ZipArchive zip;
+  package::ZipArchive zip;
   OdsPackage package;
   std::vector<SheetEntry> sheets;
   std::optional<std::string> content;  // the bytes of content.xml, once a write needs them
 
   static Result<std::unique_ptr<OpenOds>> open(const std::filesystem::path& path) {
-    return from(xlsx::ZipArchive::open(path));
+    return from(package::ZipArchive::open(path));
   }
 
-  static Result<std::unique_ptr<OpenOds>> from(Result<xlsx::ZipArchive> zip) {
+  static Result<std::unique_ptr<OpenOds>> from(Result<package::ZipArchive> zip) {
     if (!zip) return zip.error();
     auto package = readOdsPackage(*zip);
     if (!package) return package.error();
@@ -43,7 +43,7 @@ struct OpenOds {
 
   Result<const std::string*> contentBytes() {
     if (!content) {
-      auto bytes = zip.readAll(package.content, xlsx::kMaxSheetBytes);
+      auto bytes = zip.readAll(package.content, package::kMaxSheetBytes);
       if (!bytes) return bytes.error();
       content = std::move(*bytes);
     }
@@ -102,14 +102,14 @@ class OdsBackend final : public FormatBackend {
       content = std::move(*rewritten);
       current = &content;
     }
-    xlsx::Deflater deflater;
+    package::Deflater deflater;
     if (auto added = deflater.add(content); !added) return added;
     auto part = deflater.finish();
     if (!part) return part.error();
-    std::vector<xlsx::EntryChange> changes{xlsx::EntryChange{open_->package.content, std::move(*part)}};
+    std::vector<package::EntryChange> changes{package::EntryChange{open_->package.content, std::move(*part)}};
 
     auto saved = replaceFile(path_, [&](const std::filesystem::path& temp) {
-      return xlsx::writeChangedArchive(path_, temp, changes, {});
+      return package::writeChangedArchive(path_, temp, changes, {});
     });
     if (!saved) return saved;
     // Later reads see the saved file.
@@ -153,8 +153,8 @@ Result<std::unique_ptr<FormatBackend>> openOds(const std::filesystem::path& path
     return makeError(ErrorCode::Unsupported, "an OpenDocument file that is not a spreadsheet (" +
                                                  mimeType.value_or("no media type") + ")");
   const FileIdentity identity = file.identity;
-  auto open = OpenOds::from(file.whole ? xlsx::ZipArchive::fromBytes(std::move(file.bytes))
-                                        : xlsx::ZipArchive::openInPlace(path));
+  auto open = OpenOds::from(file.whole ? package::ZipArchive::fromBytes(std::move(file.bytes))
+                                        : package::ZipArchive::openInPlace(path));
   if (!open) return open.error();
   return std::unique_ptr<FormatBackend>(new OdsBackend(path, std::move(*open), identity));
 }

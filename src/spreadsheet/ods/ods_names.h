@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "spreadsheet/xlsx/xml_parser.h"
+#include "spreadsheet/package/xml_parser.h"
 
 namespace tablinor::spreadsheet::ods {
 
@@ -16,17 +16,17 @@ inline constexpr std::string_view kDrawNs = "urn:oasis:names:tc:opendocument:xml
 inline constexpr std::string_view kCalcExtNs = "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0";
 inline constexpr std::string_view kSpreadsheetMimeType = "application/vnd.oasis.opendocument.spreadsheet";
 
-inline bool isTable(const xlsx::XmlName& name, std::string_view local) {
+inline bool isTable(const package::XmlName& name, std::string_view local) {
   return name.ns == kTableNs && name.local == local;
 }
 
-inline bool isCellElement(const xlsx::XmlName& name) {
+inline bool isCellElement(const package::XmlName& name) {
   return name.ns == kTableNs && (name.local == "table-cell" || name.local == "covered-table-cell");
 }
 
 // Elements that hold rows, directly or through groups: rows are numbered through all of them in
 // document order.
-inline bool isRowContainer(const xlsx::XmlName& name) {
+inline bool isRowContainer(const package::XmlName& name) {
   return name.ns == kTableNs && (name.local == "table-row-group" || name.local == "table-header-rows" ||
                                  name.local == "table-rows");
 }

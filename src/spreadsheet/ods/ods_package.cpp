@@ -5,13 +5,13 @@
 
 #include "spreadsheet/ods/content_reader.h"
 #include "spreadsheet/ods/ods_names.h"
-#include "spreadsheet/xlsx/xml_parser.h"
+#include "spreadsheet/package/xml_parser.h"
 
 namespace tablinor::spreadsheet::ods {
 namespace {
 
-using xlsx::findAttribute;
-using xlsx::XmlName;
+using package::findAttribute;
+using package::XmlName;
 
 constexpr std::string_view kManifestNs = "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0";
 constexpr std::string_view kConfigNs = "urn:oasis:names:tc:opendocument:xmlns:config:1.0";
@@ -21,10 +21,10 @@ std::uint32_t readLittle32(const unsigned char* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-class ManifestScanner final : public xlsx::XmlHandler {
+class ManifestScanner final : public package::XmlHandler {
  public:
   explicit ManifestScanner(std::string part) : parser_(*this, std::move(part)) {}
-  xlsx::XmlParser& xml() { return parser_; }
+  package::XmlParser& xml() { return parser_; }
   bool encrypted = false;
   bool listsContent = false;
 
@@ -41,15 +41,15 @@ class ManifestScanner final : public xlsx::XmlHandler {
   void endElement(const XmlName&) override {}
 
  private:
-  xlsx::XmlParser parser_;
+  package::XmlParser parser_;
   bool inContentEntry_ = false;
 };
 
 // settings.xml: ooo:view-settings / Views / the first view / ActiveTable.
-class SettingsScanner final : public xlsx::XmlHandler {
+class SettingsScanner final : public package::XmlHandler {
  public:
   explicit SettingsScanner(std::string part) : parser_(*this, std::move(part)) {}
-  xlsx::XmlParser& xml() { return parser_; }
+  package::XmlParser& xml() { return parser_; }
   std::optional<std::string> activeTable;
 
   void startElement(const XmlName& name, const char** attributes) override {
@@ -86,7 +86,7 @@ class SettingsScanner final : public xlsx::XmlHandler {
   }
 
  private:
-  xlsx::XmlParser parser_;
+  package::XmlParser parser_;
   int depth_ = 0;
   int viewSettingsDepth_ = 0, viewsDepth_ = 0, viewDepth_ = 0;
   bool seenView_ = false;
@@ -141,10 +141,10 @@ std::optional<std::string> sheetReference(std::string_view address) {
   return "'" + quoted + "'!" + cells;
 }
 
-class NamedRangeScanner final : public xlsx::XmlHandler {
+class NamedRangeScanner final : public package::XmlHandler {
  public:
   explicit NamedRangeScanner(std::string part) : parser_(*this, std::move(part)) {}
-  xlsx::XmlParser& xml() { return parser_; }
+  package::XmlParser& xml() { return parser_; }
   std::vector<DefinedName> names;
 
   void startElement(const XmlName& name, const char** attributes) override {
@@ -159,7 +159,7 @@ class NamedRangeScanner final : public xlsx::XmlHandler {
   }
 
  private:
-  xlsx::XmlParser parser_;
+  package::XmlParser parser_;
 };
 
 }  // namespace
@@ -183,9 +183,9 @@ bool isFlatSpreadsheet(std::string_view head) {
          head.find(std::string(kSpreadsheetMimeType) + "\"") != std::string_view::npos;
 }
 
-Result<OdsPackage> readOdsPackage(const xlsx::ZipArchive& zip) {
+Result<OdsPackage> readOdsPackage(const package::ZipArchive& zip) {
   if (const auto manifest = zip.locate("META-INF/manifest.xml")) {
-    auto bytes = zip.readAll(*manifest, xlsx::kMaxSmallPartBytes);
+    auto bytes = zip.readAll(*manifest, package::kMaxSmallPartBytes);
     if (!bytes) return bytes.error();
     ManifestScanner scanner("META-INF/manifest.xml");
     if (auto parsed = scanner.xml().feed(*bytes, true); !parsed) return parsed.error();
@@ -206,12 +206,12 @@ Result<OdsPackage> readOdsPackage(const xlsx::ZipArchive& zip) {
     // Read in the namespaces the tables' ancestors declare; names that cannot be read are none.
     NamedRangeScanner scanner("content.xml");
     auto parsed = scanner.xml().feed(package.tables.prolog, false);
-    if (parsed && *parsed == xlsx::XmlParser::Status::Done) parsed = scanner.xml().feed(package.tables.namedExpressions, false);
+    if (parsed && *parsed == package::XmlParser::Status::Done) parsed = scanner.xml().feed(package.tables.namedExpressions, false);
     if (parsed) package.definedNames = std::move(scanner.names);
   }
   if (const auto settings = zip.locate("settings.xml")) {
     // The view settings only choose the sheet shown first: unreadable ones mean the first sheet.
-    if (auto bytes = zip.readAll(*settings, xlsx::kMaxSmallPartBytes)) {
+    if (auto bytes = zip.readAll(*settings, package::kMaxSmallPartBytes)) {
       SettingsScanner scanner("settings.xml");
       if (scanner.xml().feed(*bytes, true) && scanner.activeTable) {
         for (std::size_t i = 0; i < package.tables.names.size(); ++i)

@@ -12,7 +12,7 @@
 #include "common/result.h"
 #include "spreadsheet/format_backend.h"
 #include "spreadsheet/ods/content_reader.h"
-#include "spreadsheet/xlsx/zip_archive.h"
+#include "spreadsheet/package/zip_archive.h"
 
 namespace tablinor::spreadsheet::ods {
 
@@ -34,6 +34,6 @@ struct OdsPackage {
 
 // Reads the package structure; Encrypted for a password-protected package, Damaged when
 // content.xml is missing or unreadable.
-Result<OdsPackage> readOdsPackage(const xlsx::ZipArchive& zip);
+Result<OdsPackage> readOdsPackage(const package::ZipArchive& zip);
 
 }  // namespace tablinor::spreadsheet::ods

@@ -6,7 +6,7 @@
 
 #include "common/utf8.h"
 #include "spreadsheet/ods/ods_names.h"
-#include "spreadsheet/xlsx/start_tag.h"
+#include "spreadsheet/package/start_tag.h"
 
 namespace tablinor::spreadsheet::ods {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 // The inflated bytes of an entry from some offset on, held only as far as a look needs.
 class RawBytes {
  public:
-  RawBytes(xlsx::ZipEntryStream& entry, std::string held, std::uint64_t base)
+  RawBytes(package::ZipEntryStream& entry, std::string held, std::uint64_t base)
       : entry_(entry), held_(std::move(held)), base_(base) {}
 
   // The bytes [at, at + n), fewer at the end of the entry.
@@ -61,7 +61,7 @@ class RawBytes {
   }
 
  private:
-  xlsx::ZipEntryStream& entry_;
+  package::ZipEntryStream& entry_;
   std::string held_;
   std::uint64_t base_;  // offset of held_[0]
   bool atEnd_ = false;
@@ -156,7 +156,7 @@ class TableTagScanner {
       if (!end) return end.error();
       auto raw = bytes_.look(at, static_cast<std::size_t>(*end - at));
       if (!raw) return raw.error();
-      const auto tag = xlsx::StartTag::parse(*raw);
+      const auto tag = package::StartTag::parse(*raw);
       const std::size_t colon = tag ? tag->name().find(':') : std::string_view::npos;
       if (!tag || tag->selfClosing() || colon == std::string_view::npos)
         return makeError(ErrorCode::Damaged, "content.xml is not the content of an OpenDocument file");
@@ -229,7 +229,7 @@ class TableTagScanner {
       if (!end) return end.error();
       auto tag = bytes_.look(at, static_cast<std::size_t>(*end - at));
       if (!tag) return tag.error();
-      const auto parsed = xlsx::StartTag::parse(*tag);
+      const auto parsed = package::StartTag::parse(*tag);
       if (!parsed) return makeError(ErrorCode::Damaged, "content.xml: a table's start tag is not well-formed");
       const auto* name = parsed->find(nameAttribute_);
       directory.names.push_back(name ? attributeText(name->value) : std::string());
@@ -381,8 +381,8 @@ class TableTagScanner {
 
 }  // namespace
 
-Result<TableDirectory> readTableDirectory(const xlsx::ZipArchive& zip, zip_uint64_t content) {
-  auto entry = xlsx::ZipEntryStream::open(zip, content, xlsx::kMaxSheetBytes);
+Result<TableDirectory> readTableDirectory(const package::ZipArchive& zip, zip_uint64_t content) {
+  auto entry = package::ZipEntryStream::open(zip, content, package::kMaxSheetBytes);
   if (!entry) return entry.error();
   RawBytes bytes(*entry, {}, 0);
   TableTagScanner scanner(bytes);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "spreadsheet/xlsx/zip_archive.h"
+#include "spreadsheet/package/zip_archive.h"
 
 namespace tablinor::spreadsheet::ods {
 
@@ -26,6 +26,6 @@ struct TableDirectory {
   std::string namedExpressions;
 };
 
-Result<TableDirectory> readTableDirectory(const xlsx::ZipArchive& zip, zip_uint64_t content);
+Result<TableDirectory> readTableDirectory(const package::ZipArchive& zip, zip_uint64_t content);
 
 }  // namespace tablinor::spreadsheet::ods

@@ -1,5 +1,5 @@
 // The small text forms of SpreadsheetML: cell references ("B12"), the _xHHHH_ escapes of
-// strings, ISO dates of t="d" cells, and the escaped text of a written string cell.
+// strings and the escaped text of a written string cell.
 #pragma once
 
 #include <algorithm>
@@ -43,10 +43,6 @@ inline std::optional<CellRef> parseCellRef(std::string_view text) {
 std::string decodeEscapes(std::string_view text);
 // Whether `text` holds any _xHHHH_ escape (so that the common case is not copied).
 bool hasEscape(std::string_view text);
-
-// An ISO 8601 date or date-time ("2024-03-05", "2024-03-05T10:20:30Z", "10:20:30") as a serial
-// of the 1900 date system. Time zones are ignored, as spreadsheets hold wall-clock time.
-std::optional<double> parseIsoDate(std::string_view text);
 
 // Appends `utf8` as the character data of an inline string: markup characters as entities, CR
 // as &#13; (a raw CR would be read back as LF), other characters XML cannot hold as _xHHHH_,

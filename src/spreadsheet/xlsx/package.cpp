@@ -5,8 +5,8 @@
 #include <climits>
 #include <optional>
 
-#include "spreadsheet/xlsx/sheet_scanner.h"
-#include "spreadsheet/xlsx/xml_parser.h"
+#include "spreadsheet/package/xml_scanner.h"
+#include "spreadsheet/package/xml_parser.h"
 
 namespace tablinor::spreadsheet::xlsx {
 namespace {
@@ -50,15 +50,15 @@ std::optional<long> parseIndex(const char* value) {
   return n;
 }
 
-class RelationshipsHandler final : public XmlHandler {
+class RelationshipsHandler final : public package::XmlHandler {
  public:
   RelationshipsHandler(std::string_view source, std::vector<Relationship>& out) : source_(source), out_(out) {}
-  void startElement(const XmlName& name, const char** attributes) override {
+  void startElement(const package::XmlName& name, const char** attributes) override {
     if (name.local != "Relationship") return;
-    const char* id = findAttribute(attributes, {}, "Id");
-    const char* type = findAttribute(attributes, {}, "Type");
-    const char* target = findAttribute(attributes, {}, "Target");
-    const char* mode = findAttribute(attributes, {}, "TargetMode");
+    const char* id = package::findAttribute(attributes, {}, "Id");
+    const char* type = package::findAttribute(attributes, {}, "Type");
+    const char* target = package::findAttribute(attributes, {}, "Target");
+    const char* mode = package::findAttribute(attributes, {}, "TargetMode");
     if (!id || !type || !target) return;
     std::string_view t(type);
     Relationship rel;
@@ -67,7 +67,7 @@ class RelationshipsHandler final : public XmlHandler {
     if (!(mode && std::string_view(mode) == "External")) rel.target = resolveTarget(source_, target);
     out_.push_back(std::move(rel));
   }
-  void endElement(const XmlName&) override {}
+  void endElement(const package::XmlName&) override {}
 
  private:
   std::string_view source_;
@@ -82,11 +82,11 @@ SheetKind kindOf(std::string_view relationshipType) {
   return SheetKind::Other;
 }
 
-class WorkbookHandler final : public XmlHandler {
+class WorkbookHandler final : public package::XmlHandler {
  public:
   explicit WorkbookHandler(WorkbookPackage& out) : out_(out) {}
 
-  void startElement(const XmlName& name, const char** attributes) override {
+  void startElement(const package::XmlName& name, const char** attributes) override {
     ++depth_;
     if (depth_ == 1) {
       rootIsWorkbook_ = isMainNamespace(name.ns) && name.local == "workbook";
@@ -94,28 +94,28 @@ class WorkbookHandler final : public XmlHandler {
     }
     if (!rootIsWorkbook_ || !isMainNamespace(name.ns)) return;
     if (name.local == "workbookPr") {
-      out_.date1904 = isTrue(findAttribute(attributes, {}, "date1904"));
+      out_.date1904 = isTrue(package::findAttribute(attributes, {}, "date1904"));
     } else if (name.local == "workbookView" && !sawView_) {
       sawView_ = true;
-      if (auto tab = parseIndex(findAttribute(attributes, {}, "activeTab"))) activeTab_ = *tab;
+      if (auto tab = parseIndex(package::findAttribute(attributes, {}, "activeTab"))) activeTab_ = *tab;
     } else if (name.local == "sheet") {
       SheetPart sheet;
-      if (const char* n = findAttribute(attributes, {}, "name")) sheet.entry.name = n;
+      if (const char* n = package::findAttribute(attributes, {}, "name")) sheet.entry.name = n;
       for (const char** a = attributes; *a; a += 2) {
-        const XmlName attr = splitName(*a);
+        const package::XmlName attr = package::splitName(*a);
         if (attr.local == "id" && isRelationshipNamespace(attr.ns)) sheet.relationshipId = a[1];
       }
       out_.sheets.push_back(std::move(sheet));
     } else if (name.local == "definedName") {
       inName_ = true;
       current_ = DefinedName{};
-      if (const char* n = findAttribute(attributes, {}, "name")) current_.name = n;
-      if (auto local = parseIndex(findAttribute(attributes, {}, "localSheetId")))
+      if (const char* n = package::findAttribute(attributes, {}, "name")) current_.name = n;
+      if (auto local = parseIndex(package::findAttribute(attributes, {}, "localSheetId")))
         current_.localSheet = static_cast<int>(std::min<long>(*local, INT_MAX));
     }
   }
 
-  void endElement(const XmlName& name) override {
+  void endElement(const package::XmlName& name) override {
     --depth_;
     if (inName_ && name.local == "definedName") {
       inName_ = false;
@@ -140,8 +140,8 @@ class WorkbookHandler final : public XmlHandler {
   DefinedName current_;
 };
 
-Result<std::string> readSmallPart(const ZipArchive& zip, zip_uint64_t index) {
-  return zip.readAll(index, kMaxSmallPartBytes);
+Result<std::string> readSmallPart(const package::ZipArchive& zip, zip_uint64_t index) {
+  return zip.readAll(index, package::kMaxSmallPartBytes);
 }
 
 const Error kNotASpreadsheet{ErrorCode::Unsupported, "not a spreadsheet: the zip holds no workbook"};
@@ -196,7 +196,7 @@ std::string resolveTarget(std::string_view sourcePart, std::string_view target) 
   return out;
 }
 
-Result<std::vector<Relationship>> readRelationships(const ZipArchive& zip, std::string_view sourcePart) {
+Result<std::vector<Relationship>> readRelationships(const package::ZipArchive& zip, std::string_view sourcePart) {
   std::vector<Relationship> rels;
   const std::string relsPart = relationshipsPartOf(sourcePart);
   const auto index = zip.locate(relsPart);
@@ -204,7 +204,7 @@ Result<std::vector<Relationship>> readRelationships(const ZipArchive& zip, std::
   auto bytes = readSmallPart(zip, *index);
   if (!bytes) return bytes.error();
   std::optional<RelationshipsHandler> handler;
-  auto parsed = parseDocument(*bytes, relsPart, [&]() -> XmlHandler& {
+  auto parsed = package::parseDocument(*bytes, relsPart, [&]() -> package::XmlHandler& {
     rels.clear();
     return handler.emplace(sourcePart, rels);
   });
@@ -212,7 +212,7 @@ Result<std::vector<Relationship>> readRelationships(const ZipArchive& zip, std::
   return rels;
 }
 
-Result<WorkbookPackage> readPackage(const ZipArchive& zip) {
+Result<WorkbookPackage> readPackage(const package::ZipArchive& zip) {
   auto root = readRelationships(zip, "");
   if (!root) return root.error();
   WorkbookPackage package;
@@ -230,7 +230,7 @@ Result<WorkbookPackage> readPackage(const ZipArchive& zip) {
   auto bytes = readSmallPart(zip, *workbookIndex);
   if (!bytes) return bytes.error();
   std::optional<WorkbookHandler> handler;
-  auto parsed = parseDocument(*bytes, package.workbookPart, [&]() -> XmlHandler& {
+  auto parsed = package::parseDocument(*bytes, package.workbookPart, [&]() -> package::XmlHandler& {
     package.sheets.clear();
     package.definedNames.clear();
     package.date1904 = false;

@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 #include "spreadsheet/format_backend.h"
-#include "spreadsheet/xlsx/zip_archive.h"
+#include "spreadsheet/package/zip_archive.h"
 
 namespace tablinor::spreadsheet::xlsx {
 
@@ -33,7 +33,7 @@ std::string relationshipsPartOf(std::string_view partName);
 std::string resolveTarget(std::string_view sourcePart, std::string_view target);
 
 // The relationships of `sourcePart`; none when its relationships part does not exist.
-Result<std::vector<Relationship>> readRelationships(const ZipArchive& zip, std::string_view sourcePart);
+Result<std::vector<Relationship>> readRelationships(const package::ZipArchive& zip, std::string_view sourcePart);
 
 struct SheetPart {
   SheetEntry entry;
@@ -53,6 +53,6 @@ struct WorkbookPackage {
 };
 
 // Reads the package structure. Fails "not a spreadsheet" for a zip without a workbook.
-Result<WorkbookPackage> readPackage(const ZipArchive& zip);
+Result<WorkbookPackage> readPackage(const package::ZipArchive& zip);
 
 }  // namespace tablinor::spreadsheet::xlsx

@@ -1,6 +1,6 @@
 #include "spreadsheet/xlsx/part_edit.h"
 
-#include "spreadsheet/xlsx/start_tag.h"
+#include "spreadsheet/package/start_tag.h"
 
 #include <optional>
 #include <utility>
@@ -9,11 +9,11 @@
 namespace tablinor::spreadsheet::xlsx {
 namespace {
 
-class Remover final : public XmlHandler {
+class Remover final : public package::XmlHandler {
  public:
-  explicit Remover(const std::function<bool(const XmlName&, const char**)>& remove) : remove_(remove) {}
+  explicit Remover(const std::function<bool(const package::XmlName&, const char**)>& remove) : remove_(remove) {}
 
-  void startElement(const XmlName& name, const char** attributes) override {
+  void startElement(const package::XmlName& name, const char** attributes) override {
     ++depth_;
     const std::int64_t at = parser().byteIndex();
     lastEnd_ = at + parser().byteCount();
@@ -23,7 +23,7 @@ class Remover final : public XmlHandler {
     }
   }
 
-  void endElement(const XmlName&) override {
+  void endElement(const package::XmlName&) override {
     const int count = parser().byteCount();
     const std::int64_t end = count > 0 ? parser().byteIndex() + count : lastEnd_;
     lastEnd_ = end;
@@ -37,7 +37,7 @@ class Remover final : public XmlHandler {
   std::vector<std::pair<std::int64_t, std::int64_t>> spans;
 
  private:
-  const std::function<bool(const XmlName&, const char**)>& remove_;
+  const std::function<bool(const package::XmlName&, const char**)>& remove_;
   int depth_ = 0;
   int removingDepth_ = 0;
   std::int64_t start_ = 0;
@@ -45,9 +45,9 @@ class Remover final : public XmlHandler {
 };
 
 // Finds, among the children of the root, calcPr's start tag or where a new one belongs.
-class CalcPrFinder final : public XmlHandler {
+class CalcPrFinder final : public package::XmlHandler {
  public:
-  void startElement(const XmlName& name, const char**) override {
+  void startElement(const package::XmlName& name, const char**) override {
     ++depth_;
     if (depth_ == 1) {
       rootPrefix = std::string(name.prefix);
@@ -62,7 +62,7 @@ class CalcPrFinder final : public XmlHandler {
     }
   }
 
-  void endElement(const XmlName&) override {
+  void endElement(const package::XmlName&) override {
     if (depth_ == 1 && !insertAt && !calcPrStart) insertAt = parser().byteIndex();
     --depth_;
   }
@@ -88,13 +88,13 @@ class CalcPrFinder final : public XmlHandler {
 
 Result<std::string> withFullCalcOnLoad(std::string_view xml, const std::string& partName) {
   CalcPrFinder finder;
-  XmlParser parser(finder, partName);
+  package::XmlParser parser(finder, partName);
   if (auto parsed = parser.feed(xml, true); !parsed) return parsed.error();
   std::string out;
   if (finder.calcPrStart) {
     const auto at = static_cast<size_t>(*finder.calcPrStart);
     const auto length = static_cast<size_t>(finder.calcPrLength);
-    const auto tag = StartTag::parse(xml.substr(at, length));
+    const auto tag = package::StartTag::parse(xml.substr(at, length));
     if (!tag) return makeError(ErrorCode::Damaged, partName + ": calcPr cannot be read");
     const auto* current = tag->find("fullCalcOnLoad");
     if (current && (current->value == "1" || current->value == "true")) return std::string(xml);
@@ -111,9 +111,9 @@ Result<std::string> withFullCalcOnLoad(std::string_view xml, const std::string& 
 }
 
 Result<std::string> withoutElements(std::string_view xml, const std::string& partName,
-                                    const std::function<bool(const XmlName&, const char**)>& remove) {
+                                    const std::function<bool(const package::XmlName&, const char**)>& remove) {
   Remover remover(remove);
-  XmlParser parser(remover, partName);
+  package::XmlParser parser(remover, partName);
   if (auto parsed = parser.feed(xml, true); !parsed) return parsed.error();
   std::string out;
   out.reserve(xml.size());

@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "spreadsheet/xlsx/xml_parser.h"
+#include "spreadsheet/package/xml_parser.h"
 
 namespace tablinor::spreadsheet::xlsx {
 
 // `xml` without every element (with its content) for which `remove` says true.
 Result<std::string> withoutElements(std::string_view xml, const std::string& partName,
-                                    const std::function<bool(const XmlName&, const char**)>& remove);
+                                    const std::function<bool(const package::XmlName&, const char**)>& remove);
 
 // The workbook part `xml` with its calcPr marked fullCalcOnLoad="1", so that spreadsheet
 // programs recalculate every formula when they open the file: the attribute set on an existing

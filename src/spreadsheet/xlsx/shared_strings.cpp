@@ -2,15 +2,15 @@
 
 #include "spreadsheet/xlsx/cell_text.h"
 #include "spreadsheet/xlsx/package.h"
-#include "spreadsheet/xlsx/xml_parser.h"
+#include "spreadsheet/package/xml_parser.h"
 
 namespace tablinor::spreadsheet::xlsx {
 
-struct SharedStrings::Reader final : XmlHandler {
-  Reader(SharedStrings& owner, ZipEntryStream entry)
+struct SharedStrings::Reader final : package::XmlHandler {
+  Reader(SharedStrings& owner, package::ZipEntryStream entry)
       : owner(owner), entry(std::move(entry)), parser(*this, owner.part_) {}
 
-  void startElement(const XmlName& name, const char**) override {
+  void startElement(const package::XmlName& name, const char**) override {
     ++depth;
     if (!isMainNamespace(name.ns)) return;
     if (depth == 2 && name.local == "si") {
@@ -23,7 +23,7 @@ struct SharedStrings::Reader final : XmlHandler {
     }
   }
 
-  void endElement(const XmlName& name) override {
+  void endElement(const package::XmlName& name) override {
     --depth;
     if (!isMainNamespace(name.ns)) return;
     if (name.local == "t") {
@@ -44,8 +44,8 @@ struct SharedStrings::Reader final : XmlHandler {
   }
 
   SharedStrings& owner;
-  ZipEntryStream entry;
-  XmlParser parser;
+  package::ZipEntryStream entry;
+  package::XmlParser parser;
   std::size_t wanted = 0;
   int depth = 0;
   int phonetic = 0;
@@ -55,7 +55,7 @@ struct SharedStrings::Reader final : XmlHandler {
   std::string current;
 };
 
-SharedStrings::SharedStrings(const ZipArchive& zip, std::string part) : zip_(zip), part_(std::move(part)) {
+SharedStrings::SharedStrings(const package::ZipArchive& zip, std::string part) : zip_(zip), part_(std::move(part)) {
   finished_ = part_.empty();
 }
 
@@ -71,7 +71,7 @@ Result<void> SharedStrings::load(std::size_t index) {
       finished_ = true;
       return {};
     }
-    auto entry = ZipEntryStream::open(zip_, *entryIndex, kMaxSharedStringsBytes);
+    auto entry = package::ZipEntryStream::open(zip_, *entryIndex, package::kMaxSharedStringsBytes);
     if (!entry) return *(failure_ = entry.error());
     reader_ = std::make_unique<Reader>(*this, std::move(*entry));
   }
@@ -83,7 +83,7 @@ Result<void> SharedStrings::load(std::size_t index) {
     reader_.reset();
     return *failure_;
   }
-  if (*status != XmlParser::Status::Suspended) {
+  if (*status != package::XmlParser::Status::Suspended) {
     finished_ = true;
     reader_.reset();
   }

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "common/result.h"
-#include "spreadsheet/xlsx/zip_archive.h"
+#include "spreadsheet/package/zip_archive.h"
 
 namespace tablinor::spreadsheet::xlsx {
 
 class SharedStrings {
  public:
   // `part` empty: the workbook has no shared strings.
-  SharedStrings(const ZipArchive& zip, std::string part);
+  SharedStrings(const package::ZipArchive& zip, std::string part);
   ~SharedStrings();
   SharedStrings(const SharedStrings&) = delete;
   SharedStrings& operator=(const SharedStrings&) = delete;
@@ -31,7 +31,7 @@ class SharedStrings {
 
  private:
   struct Reader;
-  const ZipArchive& zip_;
+  const package::ZipArchive& zip_;
   std::string part_;
   // All strings back to back; string i is text_[offsets_[i], offsets_[i + 1]).
   std::string text_;

@@ -6,10 +6,11 @@
 #include <memory>
 
 #include "spreadsheet/xlsx/cell_text.h"
+#include "spreadsheet/package/iso_date.h"
 #include "spreadsheet/xlsx/package.h"
 #include "spreadsheet/xlsx/sheet_positions.h"
-#include "spreadsheet/xlsx/sheet_scanner.h"
-#include "spreadsheet/xlsx/xml_parser.h"
+#include "spreadsheet/package/xml_scanner.h"
+#include "spreadsheet/package/xml_parser.h"
 
 namespace tablinor::spreadsheet::xlsx {
 namespace {
@@ -34,16 +35,16 @@ const char* plainAttribute(const char** attributes, char name) {
   return nullptr;
 }
 
-class CellScanner final : public XmlHandler {
+class CellScanner final : public package::XmlHandler {
  public:
   CellScanner(std::vector<std::uint64_t> keys, EarlyStop rule, std::string part)
       : keys_(std::move(keys)), raw_(keys_.size()), rule_(rule), parser_(*this, std::move(part)) {}
 
-  XmlParser& parser() { return parser_; }
+  package::XmlParser& parser() { return parser_; }
   bool contradicted() const { return rule_.contradicted(); }
   std::vector<RawCell>& raw() { return raw_; }
 
-  void startElement(const XmlName& name, const char** attributes) override {
+  void startElement(const package::XmlName& name, const char** attributes) override {
     ++depth_;
     // Inside a cell not wanted nothing is taken: most elements of a large part end here.
     if (depth_ > 4 && !cell_ && !inInline_) return;
@@ -95,7 +96,7 @@ class CellScanner final : public XmlHandler {
     }
   }
 
-  void endElement(const XmlName& name) override {
+  void endElement(const package::XmlName& name) override {
     --depth_;
     // Outside a wanted cell every end but the sheet data's changes nothing: most ends stop here.
     if (!inData_ || (depth_ != 1 && !cell_ && !inInline_ && !capture_ && phonetic_ == 0) || !isMainNamespace(name.ns))
@@ -124,7 +125,7 @@ class CellScanner final : public XmlHandler {
   std::vector<std::uint64_t> keys_;  // sorted, unique
   std::vector<RawCell> raw_;         // by position in keys_
   EarlyStop rule_;
-  XmlParser parser_;
+  package::XmlParser parser_;
   SheetPositions positions_;
   int depth_ = 0;
   bool inData_ = false;
@@ -139,21 +140,21 @@ class CellScanner final : public XmlHandler {
 // The pass may end after the last wanted row only by EarlyStop's rule: a large part whose rows
 // and cells so far are all numbered and ascending, starting at or above the first wanted row.
 // Anything else is read to the end.
-Result<std::unique_ptr<CellScanner>> scanPart(const ZipArchive& zip, zip_uint64_t index,
+Result<std::unique_ptr<CellScanner>> scanPart(const package::ZipArchive& zip, zip_uint64_t index,
                                               const std::vector<std::uint64_t>& keys, std::int64_t firstRow,
                                               std::int64_t lastRow, bool mayStopEarly, std::string_view part) {
-  auto entry = ZipEntryStream::open(zip, index, kMaxSheetBytes);
+  auto entry = package::ZipEntryStream::open(zip, index, package::kMaxSheetBytes);
   if (!entry) return entry.error();
   const bool large = entry->remaining() > kWholeReadPartBytes;
   const EarlyStop rule(firstRow, lastRow, mayStopEarly && large);
   auto fast = std::make_unique<CellScanner>(keys, rule, std::string(part));
   // No bigger buffer than the entry needs: most parts are small.
   constexpr std::uint64_t kChunk = 256 * 1024;
-  FastXmlScanner scanner(*fast, fast->parser(), static_cast<std::size_t>(std::min(kChunk, entry->remaining())));
+  package::FastXmlScanner scanner(*fast, fast->parser(), static_cast<std::size_t>(std::min(kChunk, entry->remaining())));
   auto outcome = scanner.scan([&entry](char* buffer, std::size_t capacity) { return entry->read(buffer, capacity); });
   if (!outcome) return outcome.error();
-  if (*outcome != FastXmlScanner::Outcome::HandedBack) return fast;
-  auto again = ZipEntryStream::open(zip, index, kMaxSheetBytes);
+  if (*outcome != package::FastXmlScanner::Outcome::HandedBack) return fast;
+  auto again = package::ZipEntryStream::open(zip, index, package::kMaxSheetBytes);
   if (!again) return again.error();
   auto full = std::make_unique<CellScanner>(keys, rule, std::string(part));
   if (auto parsed = full->parser().parseEntry(*again); !parsed) return parsed.error();
@@ -204,7 +205,7 @@ Result<Value> valueOf(const RawCell& raw, const CellSources& sources, std::strin
     return makeError(ErrorCode::Damaged, std::string(part) + ": a boolean cell holds \"" + std::string(b) + "\"");
   }
   if (t == "d") {
-    if (auto serial = parseIsoDate(trimmed(raw.value))) return Value::date(*serial);
+    if (auto serial = package::parseIsoDate(trimmed(raw.value))) return Value::date(*serial);
     return makeError(ErrorCode::Damaged, std::string(part) + ": a date cell holds \"" + raw.value + "\"");
   }
   if (!t.empty() && t != "n") return makeError(ErrorCode::Damaged, std::string(part) + ": unknown cell type \"" + t + "\"");
@@ -240,7 +241,7 @@ void EarlyStop::atCell(const char* r, const std::optional<CellRef>& ref, const S
   if (!r || !ref || std::int64_t{ref->row} + 1 != positions.row() || !positions.ordered()) contradicted_ = true;
 }
 
-Result<std::vector<Value>> readSheetCells(const ZipArchive& zip, std::string_view part,
+Result<std::vector<Value>> readSheetCells(const package::ZipArchive& zip, std::string_view part,
                                           std::span<const CellRef> cells, const CellSources& sources,
                                           bool& mayStopEarly) {
   std::vector<std::uint64_t> keys;

@@ -15,7 +15,7 @@
 #include "spreadsheet/xlsx/sheet_positions.h"
 #include "spreadsheet/xlsx/shared_strings.h"
 #include "spreadsheet/xlsx/styles.h"
-#include "spreadsheet/xlsx/zip_archive.h"
+#include "spreadsheet/package/zip_archive.h"
 
 namespace tablinor::spreadsheet::xlsx {
 
@@ -64,7 +64,7 @@ struct CellSources {
 // `mayStopEarly`: what is known of the part. A read that meets anything contradicting the
 // early-stop rule (rows or cells out of order or without r=) reads to the end and sets it
 // false, so that later reads of the part read to the end at once.
-Result<std::vector<Value>> readSheetCells(const ZipArchive& zip, std::string_view part,
+Result<std::vector<Value>> readSheetCells(const package::ZipArchive& zip, std::string_view part,
                                           std::span<const CellRef> cells, const CellSources& sources,
                                           bool& mayStopEarly);
 

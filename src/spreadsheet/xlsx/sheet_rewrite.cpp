@@ -9,8 +9,8 @@
 #include "spreadsheet/xlsx/package.h"
 #include "spreadsheet/xlsx/sheet_positions.h"
 #include "spreadsheet/xlsx/sheet_reader.h"
-#include "spreadsheet/xlsx/start_tag.h"
-#include "spreadsheet/xlsx/xml_parser.h"
+#include "spreadsheet/package/start_tag.h"
+#include "spreadsheet/package/xml_parser.h"
 
 namespace tablinor::spreadsheet::xlsx {
 namespace {
@@ -56,12 +56,12 @@ std::string inlineString(std::string_view prefix, std::string_view text) {
   return out;
 }
 
-class SheetRewriter final : public XmlHandler {
+class SheetRewriter final : public package::XmlHandler {
  public:
-  SheetRewriter(std::span<const CellText> texts, EarlyStop earlyStop, Deflater* output, std::string part)
+  SheetRewriter(std::span<const CellText> texts, EarlyStop earlyStop, package::Deflater* output, std::string part)
       : texts_(texts), output_(output), parser_(*this, std::move(part)), earlyStop_(earlyStop) {}
 
-  XmlParser& xml() { return parser_; }
+  package::XmlParser& xml() { return parser_; }
 
   // Appends the next piece of the part; it is parsed right after.
   void received(std::string_view bytes) { pending_.append(bytes); }
@@ -92,7 +92,7 @@ class SheetRewriter final : public XmlHandler {
 
   bool formulaReplaced() const { return formulaReplaced_; }
 
-  void startElement(const XmlName& name, const char** attributes) override {
+  void startElement(const package::XmlName& name, const char** attributes) override {
     ++depth_;
     const std::int64_t at = parser_.byteIndex();
     const std::int64_t end = at + parser_.byteCount();
@@ -110,7 +110,7 @@ class SheetRewriter final : public XmlHandler {
     if (depth_ == 5 && name.local == "f" && inCell()) return formula(attributes);
   }
 
-  void endElement(const XmlName& name) override {
+  void endElement(const package::XmlName& name) override {
     const std::int64_t at = parser_.byteIndex();
     const int count = parser_.byteCount();
     // The end of an empty element <x/> is the end of its start tag, the last event.
@@ -255,7 +255,7 @@ class SheetRewriter final : public XmlHandler {
   }
 
   void dimension(std::int64_t at, std::int64_t end) {
-    auto tag = StartTag::parse(bytes(at, end));
+    auto tag = package::StartTag::parse(bytes(at, end));
     const auto* ref = tag ? tag->find("ref") : nullptr;
     if (!ref) return;
     auto range = parseRange(ref->value);
@@ -273,9 +273,9 @@ class SheetRewriter final : public XmlHandler {
   }
 
   void column(const char** attributes) {
-    const char* min = findAttribute(attributes, {}, "min");
-    const char* max = findAttribute(attributes, {}, "max");
-    const char* style = findAttribute(attributes, {}, "style");
+    const char* min = package::findAttribute(attributes, {}, "min");
+    const char* max = package::findAttribute(attributes, {}, "max");
+    const char* style = package::findAttribute(attributes, {}, "style");
     if (!min || !max || !style) return;
     std::uint32_t first = 0, last = 0;
     std::string_view a(min), b(max);
@@ -285,10 +285,10 @@ class SheetRewriter final : public XmlHandler {
     columnStyles_.push_back(ColumnStyle{first - 1, last - 1, style});
   }
 
-  void sheetDataStart(const XmlName& name, std::int64_t at, std::int64_t end) {
+  void sheetDataStart(const package::XmlName& name, std::int64_t at, std::int64_t end) {
     state_ = State::InData;
     dataPrefix_ = std::string(name.prefix);
-    auto tag = StartTag::parse(bytes(at, end));
+    auto tag = package::StartTag::parse(bytes(at, end));
     if (!tag) return refuse(ErrorCode::Damaged, "the sheet's cell data cannot be rewritten");
     if (!tag->selfClosing()) return;
     // <sheetData/>: open it, put every new row in, close it.
@@ -308,8 +308,8 @@ class SheetRewriter final : public XmlHandler {
     parser_.stop();
   }
 
-  void rowStart(const XmlName& name, const char** attributes, std::int64_t at, std::int64_t end) {
-    const char* r = findAttribute(attributes, {}, "r");
+  void rowStart(const package::XmlName& name, const char** attributes, std::int64_t at, std::int64_t end) {
+    const char* r = package::findAttribute(attributes, {}, "r");
     const std::int64_t number = positions_.startRow(r);
     const bool mayStop = earlyStop_.atRow(r, number, positions_);
     if (!positions_.ordered())
@@ -323,7 +323,7 @@ class SheetRewriter final : public XmlHandler {
     if (rowEnd_ == next_) return;
 
     rowPrefix_ = std::string(name.prefix);
-    auto tag = StartTag::parse(bytes(at, end));
+    auto tag = package::StartTag::parse(bytes(at, end));
     if (!tag) return refuse(ErrorCode::Damaged, "a row of the sheet cannot be rewritten");
     rowStyle_.clear();
     const auto* style = tag->find("s");
@@ -347,7 +347,7 @@ class SheetRewriter final : public XmlHandler {
 
   // The row's spans ("first:last" column runs, one-based) grown to take in the new cells of
   // the row's texts (next_ to rowEnd_); empty when the row has none or they stay as they are.
-  std::string widenedSpans(const StartTag& tag) const {
+  std::string widenedSpans(const package::StartTag& tag) const {
     const auto* current = tag.find("spans");
     if (!current) return {};
     std::uint32_t low = kMaxColumns, high = 0;
@@ -383,8 +383,8 @@ class SheetRewriter final : public XmlHandler {
     rowStyle_.clear();
   }
 
-  void cellStart(const XmlName& name, const char** attributes, std::int64_t at, std::int64_t end) {
-    const char* r = findAttribute(attributes, {}, "r");
+  void cellStart(const package::XmlName& name, const char** attributes, std::int64_t at, std::int64_t end) {
+    const char* r = package::findAttribute(attributes, {}, "r");
     const auto ref = positions_.startCell(r);
     earlyStop_.atCell(r, ref, positions_);
     if (!positions_.ordered() || (ref && r && static_cast<std::int64_t>(ref->row) + 1 != positions_.row()))
@@ -412,9 +412,9 @@ class SheetRewriter final : public XmlHandler {
   }
 
   void formula(const char** attributes) {
-    const char* t = findAttribute(attributes, {}, "t");
-    const char* ref = findAttribute(attributes, {}, "ref");
-    const char* si = findAttribute(attributes, {}, "si");
+    const char* t = package::findAttribute(attributes, {}, "t");
+    const char* ref = package::findAttribute(attributes, {}, "ref");
+    const char* si = package::findAttribute(attributes, {}, "si");
     const std::string_view type = t ? t : "normal";
     const auto range = ref ? parseRange(ref) : std::nullopt;
     if (state_ == State::InTarget) {
@@ -445,7 +445,7 @@ class SheetRewriter final : public XmlHandler {
       default: return;
     }
     if (targetFormula_) formulaReplaced_ = true;
-    auto tag = StartTag::parse(targetTag_);
+    auto tag = package::StartTag::parse(targetTag_);
     if (!tag) return refuse(ErrorCode::Damaged, "cell " + formatCell(cell_) + " cannot be rewritten");
     const std::string& text = texts_[target_].text;
     const std::string close = "</" + std::string(tag->name()) + ">";
@@ -462,8 +462,8 @@ class SheetRewriter final : public XmlHandler {
   }
 
   std::span<const CellText> texts_;
-  Deflater* output_;
-  XmlParser parser_;
+  package::Deflater* output_;
+  package::XmlParser parser_;
 
   std::string pending_;         // the part's bytes from base_ on, not yet written
   std::int64_t base_ = 0;
@@ -499,11 +499,11 @@ class SheetRewriter final : public XmlHandler {
 
 }  // namespace
 
-Result<RewrittenSheet> rewriteSheet(const ZipArchive& zip, zip_uint64_t index, const std::string& partName,
+Result<RewrittenSheet> rewriteSheet(const package::ZipArchive& zip, zip_uint64_t index, const std::string& partName,
                                     std::span<const CellText> texts, bool checkOnly) {
-  auto entry = ZipEntryStream::open(zip, index, kMaxSheetBytes);
+  auto entry = package::ZipEntryStream::open(zip, index, package::kMaxSheetBytes);
   if (!entry) return entry.error();
-  std::optional<Deflater> deflater;
+  std::optional<package::Deflater> deflater;
   if (!checkOnly) deflater.emplace();
   // The reader's rule (EarlyStop): past the last target the pass may end only where a read of
   // the targets would have ended, so no cell is placed on a part read only in part.
@@ -524,7 +524,7 @@ Result<RewrittenSheet> rewriteSheet(const ZipArchive& zip, zip_uint64_t index, c
     rewriter.received(piece);
     auto status = rewriter.xml().feed(piece, *n == 0);
     if (!status) return status.error();
-    if (*status == XmlParser::Status::Stopped) break;
+    if (*status == package::XmlParser::Status::Stopped) break;
     if (auto ok = rewriter.flush(); !ok) return ok.error();
     if (*n == 0) break;
   }

@@ -14,8 +14,8 @@
 
 #include "common/result.h"
 #include "spreadsheet/cell_address.h"
-#include "spreadsheet/xlsx/zip_archive.h"
-#include "spreadsheet/xlsx/zip_writer.h"
+#include "spreadsheet/package/zip_archive.h"
+#include "spreadsheet/package/zip_writer.h"
 
 namespace tablinor::spreadsheet::xlsx {
 
@@ -25,14 +25,14 @@ struct CellText {
 };
 
 struct RewrittenSheet {
-  std::optional<DeflatedPart> part;  // none for a check only
+  std::optional<package::DeflatedPart> part;  // none for a check only
   bool formulaReplaced = false;      // some target cell held a formula
 };
 
 // Rewrites entry `index` (part `partName`) with `texts` (sorted by cell, one per cell). With
 // `checkOnly` nothing is produced: the pass only refuses what it would refuse, and stops as soon
 // as it knows.
-Result<RewrittenSheet> rewriteSheet(const ZipArchive& zip, zip_uint64_t index, const std::string& partName,
+Result<RewrittenSheet> rewriteSheet(const package::ZipArchive& zip, zip_uint64_t index, const std::string& partName,
                                     std::span<const CellText> texts, bool checkOnly);
 
 }  // namespace tablinor::spreadsheet::xlsx

@@ -6,7 +6,7 @@
 
 #include "spreadsheet/number_format.h"
 #include "spreadsheet/xlsx/package.h"
-#include "spreadsheet/xlsx/xml_parser.h"
+#include "spreadsheet/package/xml_parser.h"
 
 namespace tablinor::spreadsheet::xlsx {
 namespace {
@@ -19,20 +19,20 @@ int parseId(const char* value) {
   return ec == std::errc() && end == s.data() + s.size() ? n : -1;
 }
 
-class StylesHandler final : public XmlHandler {
+class StylesHandler final : public package::XmlHandler {
  public:
-  void startElement(const XmlName& name, const char** attributes) override {
+  void startElement(const package::XmlName& name, const char** attributes) override {
     if (!isMainNamespace(name.ns)) return;
     if (name.local == "numFmt") {
-      const char* code = findAttribute(attributes, {}, "formatCode");
-      if (code) customCodes[parseId(findAttribute(attributes, {}, "numFmtId"))] = code;
+      const char* code = package::findAttribute(attributes, {}, "formatCode");
+      if (code) customCodes[parseId(package::findAttribute(attributes, {}, "numFmtId"))] = code;
     } else if (name.local == "cellXfs") {
       inCellXfs_ = true;
     } else if (name.local == "xf" && inCellXfs_) {
-      formatIds.push_back(parseId(findAttribute(attributes, {}, "numFmtId")));
+      formatIds.push_back(parseId(package::findAttribute(attributes, {}, "numFmtId")));
     }
   }
-  void endElement(const XmlName& name) override {
+  void endElement(const package::XmlName& name) override {
     // numFmts come before cellXfs; what follows (colours, differential formats) is not needed.
     if (name.local == "cellXfs" && isMainNamespace(name.ns)) parser().stop();
   }
@@ -46,14 +46,14 @@ class StylesHandler final : public XmlHandler {
 
 }  // namespace
 
-Result<DateStyles> DateStyles::read(const ZipArchive& zip, std::string_view part) {
+Result<DateStyles> DateStyles::read(const package::ZipArchive& zip, std::string_view part) {
   DateStyles styles;
   const auto index = part.empty() ? std::nullopt : zip.locate(part);
   if (!index) return styles;
-  auto entry = ZipEntryStream::open(zip, *index, kMaxSmallPartBytes);
+  auto entry = package::ZipEntryStream::open(zip, *index, package::kMaxSmallPartBytes);
   if (!entry) return entry.error();
   StylesHandler handler;
-  XmlParser parser(handler, std::string(part));
+  package::XmlParser parser(handler, std::string(part));
   if (auto parsed = parser.parseEntry(*entry); !parsed) return parsed.error();
   styles.dates_.reserve(handler.formatIds.size());
   for (int id : handler.formatIds) {

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "common/result.h"
-#include "spreadsheet/xlsx/zip_archive.h"
+#include "spreadsheet/package/zip_archive.h"
 
 namespace tablinor::spreadsheet::xlsx {
 
 class DateStyles {
  public:
   // Reads the styles part `part` (none: no format is a date).
-  static Result<DateStyles> read(const ZipArchive& zip, std::string_view part);
+  static Result<DateStyles> read(const package::ZipArchive& zip, std::string_view part);
   // Whether cell format `xf` (the s attribute of a cell) is a date or time format.
   bool isDate(std::size_t xf) const { return xf < dates_.size() && dates_[xf]; }
 

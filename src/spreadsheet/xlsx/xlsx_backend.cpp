@@ -20,8 +20,8 @@
 #include "spreadsheet/xlsx/shared_strings.h"
 #include "spreadsheet/xlsx/sheet_reader.h"
 #include "spreadsheet/xlsx/styles.h"
-#include "spreadsheet/xlsx/zip_archive.h"
-#include "spreadsheet/xlsx/zip_writer.h"
+#include "spreadsheet/package/zip_archive.h"
+#include "spreadsheet/package/zip_writer.h"
 
 namespace tablinor::spreadsheet {
 namespace {
@@ -36,8 +36,8 @@ bool samePartIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-Result<DeflatedPart> deflated(std::string_view bytes) {
-  Deflater deflater;
+Result<package::DeflatedPart> deflated(std::string_view bytes) {
+  package::Deflater deflater;
   if (auto ok = deflater.add(bytes); !ok) return ok.error();
   return deflater.finish();
 }
@@ -45,7 +45,7 @@ Result<DeflatedPart> deflated(std::string_view bytes) {
 // What a workbook file is while it is open: its zip and package structure, and the lazily read
 // shared strings and styles.
 struct OpenPackage {
-  ZipArchive zip;
+  package::ZipArchive zip;
   WorkbookPackage package;
   std::vector<SheetEntry> sheets;
   std::unique_ptr<SharedStrings> sharedStrings;
@@ -53,12 +53,12 @@ struct OpenPackage {
   std::vector<bool> mayStopEarly;  // by sheet: false once a read met a part that is not plainly in order
 
   static Result<std::unique_ptr<OpenPackage>> open(const std::filesystem::path& path) {
-    auto zip = ZipArchive::open(path);
+    auto zip = package::ZipArchive::open(path);
     if (!zip) return zip.error();
     return from(std::move(*zip));
   }
 
-  static Result<std::unique_ptr<OpenPackage>> from(Result<ZipArchive> zip) {
+  static Result<std::unique_ptr<OpenPackage>> from(Result<package::ZipArchive> zip) {
     if (!zip) return zip.error();
     auto package = readPackage(*zip);
     if (!package) return package.error();
@@ -121,7 +121,7 @@ class XlsxBackend final : public FormatBackend {
     std::map<std::size_t, std::map<CellRef, std::string>> bySheet;
     for (const auto& edit : edits) bySheet[edit.sheet][edit.cell] = edit.text;
 
-    std::vector<EntryChange> changes;
+    std::vector<package::EntryChange> changes;
     std::vector<zip_uint64_t> removed;
     bool formulaReplaced = false;
     for (const auto& [sheet, cells] : bySheet) {
@@ -135,14 +135,14 @@ class XlsxBackend final : public FormatBackend {
       auto rewritten = rewriteSheet(open_->zip, index, open_->package.sheets[sheet].part, texts, false);
       if (!rewritten) return rewritten.error();
       formulaReplaced = formulaReplaced || rewritten->formulaReplaced;
-      changes.push_back(EntryChange{index, std::move(*rewritten->part)});
+      changes.push_back(package::EntryChange{index, std::move(*rewritten->part)});
     }
     if (formulaReplaced)
       if (auto dropped = dropCalcChain(changes, removed); !dropped) return dropped;
     if (auto marked = markForRecalculation(changes); !marked) return marked;
 
     auto saved = replaceFile(path_, [&](const std::filesystem::path& temp) {
-      return writeChangedArchive(path_, temp, changes, removed);
+      return package::writeChangedArchive(path_, temp, changes, removed);
     });
     if (!saved) return saved;
     // Later reads see the saved file.
@@ -175,24 +175,24 @@ class XlsxBackend final : public FormatBackend {
 
   // Formulas that depend on a written cell still hold their old cached results: the workbook is
   // marked so that spreadsheet programs recalculate it when they open it.
-  Result<void> markForRecalculation(std::vector<EntryChange>& changes) const {
+  Result<void> markForRecalculation(std::vector<package::EntryChange>& changes) const {
     const std::string& part = open_->package.workbookPart;
     const auto index = open_->zip.locate(part);
     if (!index) return makeError(ErrorCode::Damaged, "the workbook part " + part + " is missing");
-    auto bytes = open_->zip.readAll(*index, kMaxSmallPartBytes);
+    auto bytes = open_->zip.readAll(*index, package::kMaxSmallPartBytes);
     if (!bytes) return bytes.error();
     auto marked = withFullCalcOnLoad(*bytes, part);
     if (!marked) return marked.error();
     if (*marked == *bytes) return {};
     auto deflatedPart = deflated(*marked);
     if (!deflatedPart) return deflatedPart.error();
-    changes.push_back(EntryChange{*index, std::move(*deflatedPart)});
+    changes.push_back(package::EntryChange{*index, std::move(*deflatedPart)});
     return {};
   }
 
   // calcChain lists formula cells; a replaced formula would leave it pointing at a text cell,
   // which Excel reports as damage. It goes, with its relationship and content type.
-  Result<void> dropCalcChain(std::vector<EntryChange>& changes, std::vector<zip_uint64_t>& removed) const {
+  Result<void> dropCalcChain(std::vector<package::EntryChange>& changes, std::vector<zip_uint64_t>& removed) const {
     const WorkbookPackage& package = open_->package;
     if (package.calcChainPart.empty()) return {};
     const auto chain = open_->zip.locate(package.calcChainPart);
@@ -203,30 +203,30 @@ class XlsxBackend final : public FormatBackend {
     const std::string overridePart = "/" + package.calcChainPart;
     const struct {
       std::string part;
-      std::function<bool(const XmlName&, const char**)> remove;
+      std::function<bool(const package::XmlName&, const char**)> remove;
     } edits[] = {
         {relsPart,
-         [](const XmlName& name, const char** attributes) {
-           const char* type = findAttribute(attributes, {}, "Type");
+         [](const package::XmlName& name, const char** attributes) {
+           const char* type = package::findAttribute(attributes, {}, "Type");
            return name.local == "Relationship" && type && std::string_view(type).ends_with("/calcChain");
          }},
         {"[Content_Types].xml",
-         [&overridePart](const XmlName& name, const char** attributes) {
-           const char* part = findAttribute(attributes, {}, "PartName");
+         [&overridePart](const package::XmlName& name, const char** attributes) {
+           const char* part = package::findAttribute(attributes, {}, "PartName");
            return name.local == "Override" && part && samePartIgnoringCase(part, overridePart);
          }},
     };
     for (const auto& edit : edits) {
       const auto index = open_->zip.locate(edit.part);
       if (!index) continue;
-      auto bytes = open_->zip.readAll(*index, kMaxSmallPartBytes);
+      auto bytes = open_->zip.readAll(*index, package::kMaxSmallPartBytes);
       if (!bytes) return bytes.error();
       auto changed = withoutElements(*bytes, edit.part, edit.remove);
       if (!changed) return changed.error();
       if (*changed == *bytes) continue;
       auto part = deflated(*changed);
       if (!part) return part.error();
-      changes.push_back(EntryChange{*index, std::move(*part)});
+      changes.push_back(package::EntryChange{*index, std::move(*part)});
     }
     return {};
   }
@@ -242,13 +242,13 @@ class XlsxBackend final : public FormatBackend {
 
 Result<std::unique_ptr<FormatBackend>> openXlsx(const std::filesystem::path& path, FileSnapshot file) {
   const FileIdentity identity = file.identity;
-  auto open = OpenPackage::from(file.whole ? ZipArchive::fromBytes(std::move(file.bytes)) : ZipArchive::openInPlace(path));
+  auto open = OpenPackage::from(file.whole ? package::ZipArchive::fromBytes(std::move(file.bytes)) : package::ZipArchive::openInPlace(path));
   if (!open) return open.error();
   return std::unique_ptr<FormatBackend>(new XlsxBackend(path, std::move(*open), identity));
 }
 
 Result<std::unique_ptr<FormatBackend>> openDecryptedXlsx(const std::filesystem::path& path, std::string package) {
-  auto open = OpenPackage::from(ZipArchive::fromBytes(std::move(package)));
+  auto open = OpenPackage::from(package::ZipArchive::fromBytes(std::move(package)));
   if (!open) return open.error();
   // Writing would mean saving the package unencrypted, dropping the file's protection.
   return std::unique_ptr<FormatBackend>(

@@ -12,9 +12,9 @@
 #include <expat.h>
 
 #include "common/result.h"
-#include "spreadsheet/xlsx/zip_archive.h"
+#include "spreadsheet/package/zip_archive.h"
 
-namespace tablinor::spreadsheet::xlsx {
+namespace tablinor::spreadsheet::package {
 
 struct XmlName {
   std::string_view ns;      // empty for no namespace
@@ -101,4 +101,4 @@ class XmlParser {
   bool atEnd_ = false;
 };
 
-}  // namespace tablinor::spreadsheet::xlsx
+}  // namespace tablinor::spreadsheet::package

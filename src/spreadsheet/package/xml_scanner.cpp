@@ -1,4 +1,4 @@
-#include "spreadsheet/xlsx/sheet_scanner.h"
+#include "spreadsheet/package/xml_scanner.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "common/cancellation.h"
 #include "common/utf8.h"
 
-namespace tablinor::spreadsheet::xlsx {
+namespace tablinor::spreadsheet::package {
 namespace {
 
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
@@ -623,4 +623,4 @@ Result<XmlParser::Status> parseDocument(std::string_view document, const std::st
   return parser.feed(document, true);
 }
 
-}  // namespace tablinor::spreadsheet::xlsx
+}  // namespace tablinor::spreadsheet::package

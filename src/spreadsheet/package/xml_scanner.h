@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "common/result.h"
-#include "spreadsheet/xlsx/xml_parser.h"
+#include "spreadsheet/package/xml_parser.h"
 
-namespace tablinor::spreadsheet::xlsx {
+namespace tablinor::spreadsheet::package {
 
 class FastXmlScanner {
  public:
@@ -92,4 +92,4 @@ class FastXmlScanner {
 Result<XmlParser::Status> parseDocument(std::string_view document, const std::string& partName,
                                         const std::function<XmlHandler&()>& freshHandler);
 
-}  // namespace tablinor::spreadsheet::xlsx
+}  // namespace tablinor::spreadsheet::package

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tablinor::spreadsheet::xlsx {
+namespace tablinor::spreadsheet::package {
 
 class StartTag {
  public:
@@ -39,4 +39,4 @@ class StartTag {
   bool selfClosing_ = false;
 };
 
-}  // namespace tablinor::spreadsheet::xlsx
+}  // namespace tablinor::spreadsheet::package

@@ -1,8 +1,8 @@
-#include "spreadsheet/xlsx/start_tag.h"
+#include "spreadsheet/package/start_tag.h"
 
 #include <algorithm>
 
-namespace tablinor::spreadsheet::xlsx {
+namespace tablinor::spreadsheet::package {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -74,4 +74,4 @@ std::string StartTag::rebuild(std::initializer_list<std::string_view> drop, std:
   return out;
 }
 
-}  // namespace tablinor::spreadsheet::xlsx
+}  // namespace tablinor::spreadsheet::package

@@ -1,4 +1,5 @@
-// applyPendingWrites: the writes of a dry run, written later as a run of their own.
+#include "extract/held_writes.h"
+
 #include <algorithm>
 #include <map>
 
@@ -8,12 +9,12 @@
 #include "history/journal.h"
 #include "spreadsheet/workbook.h"
 
-namespace tablinor::history {
+namespace tablinor::extract {
 namespace {
 
 // Writes one workbook's cells; the reason when nothing was written.
 Result<void> applyToWorkbook(spreadsheet::Application& app, const std::string& path,
-                             const std::vector<const extract::PendingWrite*>& writes, RunJournal& journal) {
+                             const std::vector<const PendingWrite*>& writes, history::RunJournal& journal) {
   auto lock = WorkbookLock::acquire(path);
   if (!lock) return lock.error();
   auto opened = app.open(path);
@@ -21,7 +22,7 @@ Result<void> applyToWorkbook(spreadsheet::Application& app, const std::string& p
   spreadsheet::Workbook& book = **opened;
   const std::vector<std::string> sheets = book.worksheets();
   std::vector<std::pair<std::size_t, std::string>> written;
-  for (const extract::PendingWrite* write : writes) {
+  for (const PendingWrite* write : writes) {
     const std::string where = write->sheet + "!" + write->cell;
     auto sheet = book.worksheet(write->sheet);
     if (!sheet) return makeError(ErrorCode::NotFound, "the sheet " + write->sheet + " is no longer there");
@@ -35,28 +36,28 @@ Result<void> applyToWorkbook(spreadsheet::Application& app, const std::string& p
     const auto index = static_cast<std::size_t>(std::find(sheets.begin(), sheets.end(), sheet->name()) - sheets.begin());
     written.emplace_back(index, write->cell);
   }
-  const auto expected = extract::expectedReadBack(book, written);
-  auto saved = extract::saveGuarded(book, **lock, expected, &journal);
+  const auto expected = expectedReadBack(book, written);
+  auto saved = saveGuarded(book, **lock, expected, &journal);
   book.close();
   return saved;
 }
 
 }  // namespace
 
-ApplyReport applyPendingWrites(spreadsheet::Application& app, std::span<const extract::PendingWrite> writes,
+ApplyReport applyPendingWrites(spreadsheet::Application& app, std::span<const PendingWrite> writes,
                                const std::filesystem::path& settingsFolder, const std::string& folder,
                                const std::string& job) {
   ApplyReport report;
   // By workbook, in the order the workbooks first appear, each workbook's writes in order.
   std::vector<std::string> order;
-  std::map<std::string, std::vector<const extract::PendingWrite*>> byPath;
+  std::map<std::string, std::vector<const PendingWrite*>> byPath;
   for (const auto& write : writes) {
     auto& list = byPath[write.path];
     if (list.empty()) order.push_back(write.path);
     list.push_back(&write);
   }
   {
-    RunJournal journal(settingsFolder, folder, job);
+    history::RunJournal journal(settingsFolder, folder, job);
     for (const std::string& path : order) {
       if (auto applied = applyToWorkbook(app, path, byPath[path], journal)) report.written.push_back(path);
       else report.refused.emplace_back(path, applied.error().reason);
@@ -68,4 +69,4 @@ ApplyReport applyPendingWrites(spreadsheet::Application& app, std::span<const ex
   return report;
 }
 
-}  // namespace tablinor::history
+}  // namespace tablinor::extract

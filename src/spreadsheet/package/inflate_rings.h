@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace tablinor::spreadsheet::xlsx {
+namespace tablinor::spreadsheet::package {
 
 // The sizes of the pipe's two rings of chunks: compressed bytes in, inflated bytes out.
 struct InflateRings {
@@ -14,4 +14,4 @@ struct InflateRings {
   std::size_t outputBytes = 64 << 10;
 };
 
-}  // namespace tablinor::spreadsheet::xlsx
+}  // namespace tablinor::spreadsheet::package

@@ -1,4 +1,4 @@
-#include "spreadsheet/xlsx/zip_archive.h"
+#include "spreadsheet/package/zip_archive.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,9 +7,9 @@
 #include <libdeflate.h>
 
 #include "common/file_bytes.h"
-#include "spreadsheet/xlsx/inflate_pipe.h"
+#include "spreadsheet/package/inflate_pipe.h"
 
-namespace tablinor::spreadsheet::xlsx {
+namespace tablinor::spreadsheet::package {
 namespace {
 
 std::string zipErrorText(int code) {
@@ -287,4 +287,4 @@ Result<std::size_t> ZipEntryStream::read(char* buffer, std::size_t capacity) {
   return static_cast<std::size_t>(n);
 }
 
-}  // namespace tablinor::spreadsheet::xlsx
+}  // namespace tablinor::spreadsheet::package

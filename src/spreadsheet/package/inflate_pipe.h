@@ -31,9 +31,9 @@
 #include <zlib.h>
 
 #include "common/result.h"
-#include "spreadsheet/xlsx/inflate_rings.h"
+#include "spreadsheet/package/inflate_rings.h"
 
-namespace tablinor::spreadsheet::xlsx {
+namespace tablinor::spreadsheet::package {
 
 class InflatePipe {
  public:
@@ -106,4 +106,4 @@ class InflatePipe {
   std::thread thread_;  // last: started once everything above is set up
 };
 
-}  // namespace tablinor::spreadsheet::xlsx
+}  // namespace tablinor::spreadsheet::package

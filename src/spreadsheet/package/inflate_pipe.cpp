@@ -1,4 +1,4 @@
-#include "spreadsheet/xlsx/inflate_pipe.h"
+#include "spreadsheet/package/inflate_pipe.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include <libdeflate.h>
 
-namespace tablinor::spreadsheet::xlsx {
+namespace tablinor::spreadsheet::package {
 namespace {
 
 // Every ring has at least one chunk of at least one byte.
@@ -240,4 +240,4 @@ void InflatePipe::inflateAll() {
   }
 }
 
-}  // namespace tablinor::spreadsheet::xlsx
+}  // namespace tablinor::spreadsheet::package

@@ -13,9 +13,9 @@
 #include <zip.h>
 
 #include "common/result.h"
-#include "spreadsheet/xlsx/inflate_rings.h"
+#include "spreadsheet/package/inflate_rings.h"
 
-namespace tablinor::spreadsheet::xlsx {
+namespace tablinor::spreadsheet::package {
 
 class InflatePipe;
 
@@ -103,4 +103,4 @@ class ZipEntryStream {
   std::unique_ptr<InflatePipe> pipe_;  // inflates file_'s compressed bytes, when set
 };
 
-}  // namespace tablinor::spreadsheet::xlsx
+}  // namespace tablinor::spreadsheet::package

@@ -14,7 +14,7 @@
 
 #include "common/result.h"
 
-namespace tablinor::spreadsheet::xlsx {
+namespace tablinor::spreadsheet::package {
 
 // The raw-deflated content of one entry, with what the zip directory records about it.
 struct DeflatedPart {
@@ -53,4 +53,4 @@ struct EntryChange {
 Result<void> writeChangedArchive(const std::filesystem::path& source, const std::filesystem::path& temp,
                                  std::vector<EntryChange>& changes, const std::vector<zip_uint64_t>& removed);
 
-}  // namespace tablinor::spreadsheet::xlsx
+}  // namespace tablinor::spreadsheet::package

@@ -1,11 +1,11 @@
-#include "spreadsheet/xlsx/xml_parser.h"
+#include "spreadsheet/package/xml_parser.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "common/cancellation.h"
 
-namespace tablinor::spreadsheet::xlsx {
+namespace tablinor::spreadsheet::package {
 namespace {
 
 constexpr char kSeparator = '\x01';  // cannot occur in XML names or namespace URIs
@@ -143,4 +143,4 @@ Result<XmlParser::Status> XmlParser::resume(ZipEntryStream& entry) {
   return pump(entry);
 }
 
-}  // namespace tablinor::spreadsheet::xlsx
+}  // namespace tablinor::spreadsheet::package

@@ -1,4 +1,4 @@
-#include "spreadsheet/xlsx/zip_writer.h"
+#include "spreadsheet/package/zip_writer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-namespace tablinor::spreadsheet::xlsx {
+namespace tablinor::spreadsheet::package {
 namespace {
 
 // The workbook's bytes into the (empty) temporary file. By hand rather than by
@@ -164,4 +164,4 @@ Result<void> writeChangedArchive(const std::filesystem::path& source, const std:
   return {};
 }
 
-}  // namespace tablinor::spreadsheet::xlsx
+}  // namespace tablinor::spreadsheet::package
