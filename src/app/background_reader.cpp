@@ -43,13 +43,14 @@ void BackgroundReader::runOnWorker(const std::function<void()>& work) {
   pending->loop = nullptr;
 }
 
-BackgroundReader::Outcome BackgroundReader::read(Request request, std::shared_ptr<CancellationToken> stop) {
+BackgroundReader::Outcome BackgroundReader::read(spreadsheet::Application* app, extract::FileTask task,
+                                                 std::shared_ptr<CancellationToken> stop) {
   Outcome outcome;
   runOnWorker([&] {
-    if (beforeRead) beforeRead(request.path);
+    if (beforeRead) beforeRead(task.path);
     {
       const CancellationScope scope(*stop);
-      outcome.extraction = extract::extractFile(request.app, request.path, request.kind, request.settings);
+      outcome.extraction = extract::RunPipeline::read(app, task);
     }
     outcome.abandoned = stop->observed();
   });

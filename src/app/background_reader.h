@@ -15,7 +15,7 @@
 #include <string>
 
 #include "common/cancellation.h"
-#include "extract/file_extraction.h"
+#include "extract/run_pipeline.h"
 #include "spreadsheet/workbook.h"
 
 namespace tablinor::app {
@@ -24,13 +24,6 @@ class BackgroundReader : public QObject {
   Q_OBJECT
 
  public:
-  struct Request {
-    spreadsheet::Application* app = nullptr;  // null: no workbook can be opened
-    std::string path;
-    extract::FileKind kind = extract::FileKind::Plain;
-    extract::ExtractionSettings settings;
-  };
-
   struct Outcome {
     extract::FileExtraction extraction;
     // The read stopped on its token before the end: the rows are incomplete and nothing was
@@ -42,9 +35,10 @@ class BackgroundReader : public QObject {
   // Waits for the file being read.
   ~BackgroundReader() override;
 
-  // Reads the file on the worker thread and returns what it gave; meanwhile runs this thread's
-  // event loop. `stop` may be requested from a handler run meanwhile.
-  Outcome read(Request request, std::shared_ptr<CancellationToken> stop);
+  // Reads the file on the worker thread with `app` (null: no workbook can be opened) and returns
+  // what it gave; meanwhile runs this thread's event loop. `stop` may be requested from a
+  // handler run meanwhile.
+  Outcome read(spreadsheet::Application* app, extract::FileTask task, std::shared_ptr<CancellationToken> stop);
 
   // Runs `work` on the worker thread (after any read before it) and returns when it is done;
   // meanwhile runs this thread's event loop.

@@ -23,6 +23,7 @@
 #include "extract/file_extraction.h"
 #include "extract/folder_search.h"
 #include "extract/held_writes.h"
+#include "extract/run_pipeline.h"
 #include "jobs/gui/form2.h"
 #include "jobs/job_loading.h"
 #include "listout/gui/column_sort.h"
@@ -375,22 +376,30 @@ void Form1::scan(const QString& folder) {
   history::RunJournal journal(settingsFolder_, utf8(folder), job);
   HeldBackWrites held{utf8(folder), job, {}};
   const RunWrites run{preview ? nullptr : &journal, preview ? &held.writes : nullptr};
+  // A run started by a drop during this one's read has writes of its own; this one's come back after.
+  const RunWrites* const outerRun = std::exchange(currentRun_, &run);
+  extract::RunPipeline pipeline(*this);
   extract::walkFolder(*this, utf8(folder + QLatin1Char('/')),
-                      [this, &run](const std::string& path) { readListedFile(path, run); });
+                      [this, &pipeline](const std::string& path) { readListedFile(pipeline, path); });
+  currentRun_ = outerRun;
   if (!held.writes.empty()) heldBack_.push_back(std::move(held));
 }
 
-void Form1::readListedFile(const std::string& path, const RunWrites& run) {
-  const extract::FileKind kind = extract::fileKind(extract::extensionOf(path), targetText());
-  if (kind == extract::FileKind::Skipped) return;
+bool Form1::saveWriteBacks() { return !currentRun_ || !currentRun_->heldBack; }
+
+history::RunJournal* Form1::writeBackJournal() { return currentRun_ ? currentRun_->journal : nullptr; }
+
+void Form1::writesNoted(const std::vector<extract::PendingWrite>& writes) {
+  if (currentRun_ && currentRun_->heldBack)
+    currentRun_->heldBack->insert(currentRun_->heldBack->end(), writes.begin(), writes.end());
+}
+
+void Form1::readListedFile(extract::RunPipeline& pipeline, const std::string& path) {
+  std::optional<extract::FileTask> task = pipeline.plan(path);
+  if (!task) return;
   auto stop = std::make_shared<CancellationToken>();
-  BackgroundReader::Request request{xlApp_.get(), path, kind, {}};
-  if (kind == extract::FileKind::Workbook) {
-    request.settings = extract::extractionSettings(sheetMode(), sheetName(), cellList_, run.heldBack == nullptr);
-    request.settings.journal = run.journal;
-    // A workbook another run is writing is waited for only until ｷｬﾝｾﾙ.
-    request.settings.keepWaiting = [stop] { return !stop->requested(); };
-  }
+  // A workbook another run is writing is waited for only until ｷｬﾝｾﾙ.
+  task->keepWaiting = [stop] { return !stop->requested(); };
 
   const std::uint64_t generation = listGeneration_;
   // A drop run nested in this wait reads files of its own; this file's stop comes back after.
@@ -400,28 +409,18 @@ void Form1::readListedFile(const std::string& path, const RunWrites& run) {
   // it takes a while, so that the count after each file stays readable.
   if (fileDoneInList_) readingStatusTimer_.start();
   else showReadingStatus();
-  BackgroundReader::Outcome outcome = reader_.read(std::move(request), stop);
+  BackgroundReader::Outcome outcome = reader_.read(xlApp_.get(), std::move(*task), stop);
   readingStatusTimer_.stop();
   readStop_ = outerStop;
   // Cut short by ｷｬﾝｾﾙ or by a new list: nothing of the file was written, nothing to show.
   if (outcome.abandoned) return;
+  // Read whole for a list that is gone: only a failed write-back still needs saying.
   if (generation != listGeneration_) {
-    // Read whole for a list that is gone: only a failed write-back still needs saying.
-    if (!outcome.extraction.writeFailure.empty()) reportWriteFailure(path, outcome.extraction.writeFailure);
+    pipeline.discard(outcome.extraction);
     return;
   }
-
-  for (extract::ResultRow& row : outcome.extraction.rows) {
-    ++runState_.listCount;
-    row.number = extract::runningNumberText(runState_.listCount);
-    addRow(std::move(row));
-  }
-  if (run.heldBack)
-    run.heldBack->insert(run.heldBack->end(), std::make_move_iterator(outcome.extraction.writes.begin()),
-                         std::make_move_iterator(outcome.extraction.writes.end()));
-  if (!outcome.extraction.writeFailure.empty()) reportWriteFailure(path, outcome.extraction.writeFailure);
   fileDoneInList_ = true;
-  setStatusText(std::string(extract::kListCountStatus) + std::to_string(runState_.listCount));
+  pipeline.deliver(std::move(outcome.extraction));
 }
 
 namespace {

@@ -167,6 +167,9 @@ class Form1 : public QMainWindow, public extract::ScanHost, public jobs::gui::Jo
   void finish() override { mnCancel_Click(); }
   void showListingFailure(const std::string& message) override;
   void reportWriteFailure(const std::filesystem::path& file, const std::string& reason) override;
+  bool saveWriteBacks() override;
+  history::RunJournal* writeBackJournal() override;
+  void writesNoted(const std::vector<extract::PendingWrite>& writes) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -194,8 +197,8 @@ class Form1 : public QMainWindow, public extract::ScanHost, public jobs::gui::Jo
   };
 
   void scan(const QString& folder);
-  // Reads one file of the walk on the worker and shows what it gave, as FileDataGet would.
-  void readListedFile(const std::string& path, const RunWrites& run);
+  // Reads one file of the walk on the worker and delivers what it gave, as FileDataGet would.
+  void readListedFile(extract::RunPipeline& pipeline, const std::string& path);
   // The preview dialog over what the runs since the last one held back.
   void offerHeldBackWrites();
   std::optional<history::RunRecord> undoableRun() const;
@@ -220,6 +223,7 @@ class Form1 : public QMainWindow, public extract::ScanHost, public jobs::gui::Jo
   bool fileDoneInList_ = false;  // a file's count has been shown since the last reset
   QString readingStatus_;
   std::vector<HeldBackWrites> heldBack_;
+  const RunWrites* currentRun_ = nullptr;  // of the innermost run in progress; null between runs
   QTimer readingStatusTimer_;
   jobs::gui::Form2* form2_;  // a child window: unloaded by UnloadAllForms, deleted with this one
   QPointer<ui::Form3> form3_;

@@ -5,13 +5,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "cli/ordered_batches.h"
 #include "common/console.h"
 #include "common/settings_folder.h"
-#include "extract/file_extraction.h"
 #include "extract/folder_search.h"
+#include "extract/run_pipeline.h"
 #include "history/journal.h"
 
 namespace tablinor::cli {
@@ -67,10 +68,10 @@ class Run : public extract::ScanHost {
         output_(output),
         console_(progressStyle(options.progress, !options.outputFile && isTerminal(stdout))),
         journal_(settingsFolder(currentExecutable()), fs::absolute(options.folder).string(), jobText(cells)),
-        settings_(runSettings(options, cells, journal_)),
+        pipeline_(*this),
         start_(Clock::now()) {
-    for (const auto& spec : settings_.specs)
-      if (spec.writeBack) writesBack_ = true;
+    for (const auto& line : cells)
+      if (extract::parseCellSpec(line).writeBack) writesBack_ = true;
   }
 
   int execute() {
@@ -105,8 +106,34 @@ class Run : public extract::ScanHost {
   std::string sheetName() override { return options_.sheetName; }
   const std::vector<std::string>& cellList() override { return cells_; }
   extract::RunState& runState() override { return state_; }
+  // A dry run writes nothing; a real one keeps the originals of what it replaces.
+  bool saveWriteBacks() override { return !options_.dryRun; }
+  history::RunJournal* writeBackJournal() override { return options_.dryRun ? nullptr : &journal_; }
 
-  void addRow(extract::ResultRow row) override { addRowWithWrites(row, nullptr); }
+  // The list this run writes is never read as a file.
+  bool isRunOutput(const std::string& path) override {
+    if (!options_.outputFile || extract::fileNameOf(path) != fs::path(*options_.outputFile).filename().string())
+      return false;
+    std::error_code ec;
+    return fs::equivalent(path, *options_.outputFile, ec);
+  }
+
+  // Each row goes out with the cells its sheet got, which writesNoted gave just before.
+  void writesNoted(const std::vector<extract::PendingWrite>& writes) override {
+    cellsWritten_ += writes.size();
+    ++workbooksWritten_;
+    fileWrites_ = writes;
+  }
+
+  void addRow(extract::ResultRow row) override {
+    if (outputFailed_) return;
+    std::vector<extract::PendingWrite> writes;
+    if (writesBack_)
+      for (const auto& write : fileWrites_)
+        if (write.sheet == row.sheet) writes.push_back(write);
+    if (auto written = output_.row(row, state_.listCount, writesBack_ ? &writes : nullptr); !written)
+      reportOutputFailure(written.error().reason);
+  }
 
   // The progress line takes the place of the status bar.
   void setStatusText(const std::string&) override {}
@@ -116,9 +143,9 @@ class Run : public extract::ScanHost {
     if (interruptRequested()) interrupted_ = true;
     if (interrupted_ || outputFailed_) {
       finish();
-      stopPipeline();
+      stopBatches();
     }
-    if (!pipeline_) showProgress();
+    if (!batches_) showProgress();
   }
 
   void finish() override {
@@ -136,12 +163,13 @@ class Run : public extract::ScanHost {
     console_.message(file.string() + ": " + reason);
   }
 
+  void reportReadFailure(const std::filesystem::path& file, const std::string& reason) override {
+    failed_ = true;
+    console_.message(file.string() + ": " + reason);
+  }
+
  private:
-  struct Task {
-    std::string path;
-    extract::FileKind kind;
-  };
-  using Pipeline = OrderedBatches<Task, extract::FileExtraction>;
+  using Batches = OrderedBatches<extract::FileTask, extract::FileExtraction>;
 
   extract::WalkOptions walkOptions() {
     extract::WalkOptions walk;
@@ -158,21 +186,6 @@ class Run : public extract::ScanHost {
     return text;
   }
 
-  // A real run keeps the originals of what it replaces in the undo journal; a dry run writes
-  // nothing. Either way a wait for another run's lock ends with a signal.
-  static extract::ExtractionSettings runSettings(const Options& options, const std::vector<std::string>& cells,
-                                                 history::RunJournal& journal) {
-    auto settings = extract::extractionSettings(options.sheetMode, options.sheetName, cells, !options.dryRun);
-    if (!options.dryRun) settings.journal = &journal;
-    settings.keepWaiting = [] { return !interruptRequested(); };
-    return settings;
-  }
-
-  void addRowWithWrites(const extract::ResultRow& row, const std::vector<extract::PendingWrite>* writes) {
-    if (outputFailed_) return;
-    if (auto written = output_.row(row, state_.listCount, writes); !written) reportOutputFailure(written.error().reason);
-  }
-
   // How many cells went (or, in a dry run, would go) into how many workbooks, and how to take
   // them back.
   void reportWrites() {
@@ -187,26 +200,23 @@ class Run : public extract::ScanHost {
     console_.message(counts + " written" + (id.empty() ? std::string() : "; tablinor-cli --undo " + id + " takes them back"));
   }
 
-  // Counts the file and decides what it is. The list this run writes is never read as a file.
-  extract::FileKind seen(const std::string& path) {
+  // Counts the file for the progress line and plans it; none when the run skips it.
+  std::optional<extract::FileTask> planned(const std::string& path) {
     ++filesSeen_;
-    if (options_.outputFile && extract::fileNameOf(path) == fs::path(*options_.outputFile).filename().string()) {
-      std::error_code ec;
-      if (fs::equivalent(path, *options_.outputFile, ec)) return extract::FileKind::Skipped;
-    }
     {
       std::lock_guard<std::mutex> lock(folderMutex_);
       currentFolder_.assign(path, 0, path.rfind('/') + 1);
     }
-    return extract::fileKind(extract::extensionOf(path), options_.targetText);
+    std::optional<extract::FileTask> task = pipeline_.plan(path);
+    // A wait for another run's lock ends with a signal.
+    if (task) task->keepWaiting = [] { return !interruptRequested(); };
+    return task;
   }
 
   void runInline() {
     spreadsheet::Application app;
     extract::walkFolder(*this, options_.folder, [&](const std::string& path) {
-      const extract::FileKind kind = seen(path);
-      if (kind == extract::FileKind::Skipped) return;
-      emit(extract::extractFile(&app, path, kind, settings_));
+      if (std::optional<extract::FileTask> task = planned(path)) deliver(extract::RunPipeline::read(&app, *task));
     }, walkOptions());
   }
 
@@ -214,82 +224,56 @@ class Run : public extract::ScanHost {
     // The window bounds the files in flight, and so the rows held back behind a slow file; it
     // is wide enough that a worker or the writer losing its core for a while (a busy machine)
     // does not stop the others. The batches keep the hand-off off the locks for small files.
-    Pipeline pipeline(256ull * threads, 16, threads);
-    pipeline_ = &pipeline;
+    Batches batches(256ull * threads, 16, threads);
+    batches_ = &batches;
 
     std::thread walker([&] {
       extract::walkFolder(*this, options_.folder, [&](const std::string& path) {
-        const extract::FileKind kind = seen(path);
-        if (kind == extract::FileKind::Skipped) {
-          pipeline.offer();
-          return;
-        }
-        pipeline.push(Task{path, kind});
+        if (std::optional<extract::FileTask> task = planned(path)) batches.push(std::move(*task));
+        else batches.offer();
       }, walkOptions());
-      pipeline.close();
+      batches.close();
     });
 
     std::vector<std::thread> workers;
     for (unsigned i = 0; i < threads; ++i) {
       workers.emplace_back([&] {
         spreadsheet::Application app;  // holds one open workbook at a time: one per thread
-        std::vector<Pipeline::Item> batch;
-        std::vector<Pipeline::Numbered> outputs;
-        while (pipeline.take(batch)) {
+        std::vector<Batches::Item> batch;
+        std::vector<Batches::Numbered> outputs;
+        while (batches.take(batch)) {
           for (auto& item : batch) {
-            if (pipeline.stopped()) break;
-            outputs.emplace_back(item.sequence, extract::extractFile(&app, item.task.path, item.task.kind, settings_));
+            if (batches.stopped()) break;
+            outputs.emplace_back(item.sequence, extract::RunPipeline::read(&app, item.task));
           }
-          pipeline.put(outputs);
+          batches.put(outputs);
         }
-        pipeline.leave();
+        batches.leave();
       });
     }
 
     // This thread numbers and writes the rows, in sequence.
     std::vector<extract::FileExtraction> ready;
     for (bool more = true; more;) {
-      more = pipeline.next(ready, std::chrono::milliseconds(100));
-      if ((interruptRequested() || outputFailed_) && !pipeline.stopped()) pipeline.stop();
-      for (auto& extraction : ready) emit(std::move(extraction));
+      more = batches.next(ready, std::chrono::milliseconds(100));
+      if ((interruptRequested() || outputFailed_) && !batches.stopped()) batches.stop();
+      for (auto& extraction : ready) deliver(std::move(extraction));
       ready.clear();
       showProgress();
     }
     walker.join();
     for (auto& worker : workers) worker.join();
     if (interruptRequested()) interrupted_ = true;
-    pipeline_ = nullptr;
+    batches_ = nullptr;
   }
 
-  void stopPipeline() {
-    if (pipeline_) pipeline_->stop();
+  void stopBatches() {
+    if (batches_) batches_->stop();
   }
 
-  // Numbers the file's rows, writes them and names a failure of the file.
-  void emit(extract::FileExtraction extraction) {
-    if (extraction.rows.empty()) return;
-    const fs::path path = extraction.rows.front().path;
-    std::string error;
-    if (!extraction.writes.empty()) {
-      cellsWritten_ += extraction.writes.size();
-      ++workbooksWritten_;
-    }
-    for (extract::ResultRow& row : extraction.rows) {
-      ++state_.listCount;
-      row.number = extract::runningNumberText(state_.listCount);
-      if (error.empty()) error = row.error;
-      // A save that failed marks the file's rows, whose values were then never written.
-      if (row.error.empty()) row.error = extraction.writeFailure;
-      std::vector<extract::PendingWrite> writes;
-      for (const auto& write : extraction.writes)
-        if (write.sheet == row.sheet) writes.push_back(write);
-      addRowWithWrites(row, writesBack_ ? &writes : nullptr);
-    }
-    if (!error.empty()) {
-      failed_ = true;
-      console_.message(path.string() + ": " + error);
-    }
-    if (!extraction.writeFailure.empty()) reportWriteFailure(path, extraction.writeFailure);
+  void deliver(extract::FileExtraction extraction) {
+    fileWrites_.clear();
+    pipeline_.deliver(std::move(extraction));
   }
 
   void reportOutputFailure(const std::string& reason) {
@@ -333,7 +317,8 @@ class Run : public extract::ScanHost {
   ListOutput& output_;
   Console console_;
   history::RunJournal journal_;
-  const extract::ExtractionSettings settings_;
+  extract::RunPipeline pipeline_;
+  std::vector<extract::PendingWrite> fileWrites_;  // of the file being delivered
   bool writesBack_ = false;
   std::size_t cellsWritten_ = 0;
   std::size_t workbooksWritten_ = 0;
@@ -348,7 +333,7 @@ class Run : public extract::ScanHost {
   std::atomic<bool> failed_{false};
   std::atomic<bool> outputFailed_{false};
   std::atomic<bool> interrupted_{false};
-  Pipeline* pipeline_ = nullptr;
+  Batches* batches_ = nullptr;
 };
 
 }  // namespace

@@ -116,7 +116,7 @@ ExtractionSettings extractionSettings(SheetMode mode, std::string sheetName,
 }
 
 FileExtraction extractFile(spreadsheet::Application* app, const std::string& path, FileKind kind,
-                           const ExtractionSettings& settings) {
+                           const ExtractionSettings& settings, const std::function<bool()>& keepWaiting) {
   FileExtraction out;
   if (kind == FileKind::Skipped) return out;
 
@@ -143,7 +143,7 @@ FileExtraction extractFile(spreadsheet::Application* app, const std::string& pat
   const bool writes = settings.saveWriteBacks &&
                       std::any_of(settings.specs.begin(), settings.specs.end(), [](const CellSpec& s) { return s.writeBack; });
   if (writes) {
-    auto locked = WorkbookLock::acquire(path, settings.keepWaiting);
+    auto locked = WorkbookLock::acquire(path, keepWaiting);
     if (locked) lock = std::move(*locked);
     else lockFailure = locked.error().reason;
   }

@@ -1,7 +1,7 @@
-// The handling of one listed file apart from numbering: its rows with the file columns, the
-// sheet names and the values of the job's cells, the write-back and the save. Callers number the
-// rows and deliver them (FileDataGet for the windows, the command-line tool's workers), so the
-// same work can run on several threads, each with its own spreadsheet::Application.
+// The reading of one listed file: its rows with the file columns, the sheet names and the values
+// of the job's cells, the write-back and the save. The read step of RunPipeline (run_pipeline.h),
+// which numbers and delivers the rows; it can run on several threads, each with its own
+// spreadsheet::Application.
 #pragma once
 
 #include <functional>
@@ -30,9 +30,6 @@ struct ExtractionSettings {
   // When set, the original of every file replaced is kept there first; a file whose original
   // cannot be kept is not written back. Shared by the threads of a run.
   history::RunJournal* journal = nullptr;
-  // Asked while another run holds a workbook to be written; false ends the wait (that file is
-  // then not written back).
-  std::function<bool()> keepWaiting;
 };
 
 ExtractionSettings extractionSettings(SheetMode mode, std::string sheetName,
@@ -55,8 +52,10 @@ struct FileExtraction {
 // is read back and must hold the new texts and every other asked cell unchanged; the replace
 // happens only while the path still names the file read (see guarded_save.h).
 // A workbook that cannot be opened gives one row with the file columns only and the reason in
-// its `error`; so does the Named mode when the sheet is missing.
+// its `error`; so does the Named mode when the sheet is missing. `keepWaiting` is asked while
+// another run holds a workbook to be written; false ends the wait (that file is then not written
+// back); empty waits the full time.
 FileExtraction extractFile(spreadsheet::Application* app, const std::string& path, FileKind kind,
-                           const ExtractionSettings& settings);
+                           const ExtractionSettings& settings, const std::function<bool()>& keepWaiting = {});
 
 }  // namespace tablinor::extract

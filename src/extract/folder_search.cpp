@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "common/folder_listing.h"
-#include "extract/file_extraction.h"
 
 namespace tablinor::extract {
 namespace {
@@ -92,28 +91,12 @@ void walkFolder(ScanHost& host, const std::string& folder,
 }
 
 void FolderSearch(ScanHost& host, spreadsheet::Application* xlApp, const std::string& folder) {
-  walkFolder(host, folder, [&](const std::string& path) { FileDataGet(host, xlApp, path, host.targetText()); });
+  RunPipeline pipeline(host);
+  walkFolder(host, folder, [&](const std::string& path) { FileDataGet(pipeline, xlApp, path); });
 }
 
-void FileDataGet(ScanHost& host, spreadsheet::Application* xlApp, const std::string& path,
-                 const std::string& targetText) {
-  const FileKind kind = fileKind(extensionOf(path), targetText);
-  if (kind == FileKind::Skipped) return;
-  ExtractionSettings settings;
-  if (kind == FileKind::Workbook) {
-    settings = extractionSettings(host.sheetMode(), host.sheetName(), host.cellList(), host.saveWriteBacks());
-    settings.journal = host.writeBackJournal();
-  }
-  FileExtraction extraction = extractFile(xlApp, path, kind, settings);
-  RunState& state = host.runState();
-  for (ResultRow& row : extraction.rows) {
-    ++state.listCount;
-    row.number = runningNumberText(state.listCount);
-    host.addRow(std::move(row));
-  }
-  if (!extraction.writeFailure.empty()) host.reportWriteFailure(path, extraction.writeFailure);
-  if (!extraction.writes.empty()) host.writesNoted(extraction.writes);
-  host.setStatusText(std::string(kListCountStatus) + std::to_string(state.listCount));
+void FileDataGet(RunPipeline& pipeline, spreadsheet::Application* xlApp, const std::string& path) {
+  if (std::optional<FileTask> task = pipeline.plan(path)) pipeline.deliver(RunPipeline::read(xlApp, *task));
 }
 
 }  // namespace tablinor::extract

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "extract/run_pipeline.h"
 #include "extract/scan_host.h"
 #include "spreadsheet/workbook.h"
 
@@ -13,7 +14,6 @@ namespace tablinor::extract {
 
 inline constexpr std::string_view kListingFailureMessage = "ファイルリスト作成中にエラーが発生しました。";
 inline constexpr std::string_view kCancelledStatus = "処理を中断しました。";
-inline constexpr std::string_view kListCountStatus = "リスト数：";
 
 // Walks `folder` (with or without a trailing "/"): sets runFlag to 1; with include subfolders on,
 // walks every subfolder first, depth first, in folder order; then hands every file of the folder
@@ -24,14 +24,12 @@ inline constexpr std::string_view kListCountStatus = "リスト数：";
 // after a cancel. `xlApp` null: there is no spreadsheet application, no workbook can be opened.
 void FolderSearch(ScanHost& host, spreadsheet::Application* xlApp, const std::string& folder);
 
-// Handles one file: skipped, listed as a plain file, or read as a workbook (one row per selected
-// sheet), each row numbered from runState().listCount and handed to addRow; then the status
-// text "リスト数：" and the count. A failed write-back or save goes to reportWriteFailure.
-void FileDataGet(ScanHost& host, spreadsheet::Application* xlApp, const std::string& path,
-                 const std::string& targetText);
+// Handles one file through `pipeline` on this thread: skipped, listed as a plain file, or read as
+// a workbook (one row per selected sheet), then delivered (RunPipeline::deliver).
+void FileDataGet(RunPipeline& pipeline, spreadsheet::Application* xlApp, const std::string& path);
 
 // The walk of FolderSearch alone, handing each file path to `handOver` instead of FileDataGet
-// (the command-line tool extracts on worker threads). With `stopListingAfterCancel` the walk
+// (the window reads on its worker thread, the command-line tool on a pool of them). With `stopListingAfterCancel` the walk
 // does not list the rest of the tree once cancelled; FolderSearch lists it, as the windows
 // expect. `listingFailed` (may be empty) hears which folder failed and why, before the message.
 struct WalkOptions {

@@ -64,13 +64,18 @@ class ScanHost {
   virtual void showListingFailure(const std::string& message) = 0;
   // A write-back or save that failed (the workbook stays as it was): never silent.
   virtual void reportWriteFailure(const std::filesystem::path& file, const std::string& reason) = 0;
+  // A workbook, or a sheet of it, that could not be read; its rows carry the reason too.
+  virtual void reportReadFailure(const std::filesystem::path&, const std::string&) {}
+  // A file the run itself writes (the list): never read as one of the listed files.
+  virtual bool isRunOutput(const std::string&) { return false; }
 
   // Write-back control, read for each workbook; the defaults write back without a journal.
   // False: a preview, the workbook is never saved and writesNoted gets what would be written.
   virtual bool saveWriteBacks() { return true; }
   // Where the originals of replaced files are kept; null for none.
   virtual history::RunJournal* writeBackJournal() { return nullptr; }
-  // The cells one workbook got (or, in a preview, would get), in order; not called when none.
+  // The cells one workbook got (or, in a preview, would get), in order, before the file's rows
+  // are added; not called when none.
   virtual void writesNoted(const std::vector<PendingWrite>&) {}
 };
 

@@ -59,7 +59,8 @@ RecordingHost runOne(const fs::path& file, Texts cells, spreadsheet::Application
   host.cells = std::move(cells);
   host.mode = mode;
   host.sheet = std::move(sheet);
-  FileDataGet(host, app, file.string(), "");
+  RunPipeline pipeline(host);
+  FileDataGet(pipeline, app, file.string());
   return host;
 }
 

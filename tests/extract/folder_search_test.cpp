@@ -138,7 +138,8 @@ TEST(FolderSearch, AListingFailureShowsTheMessageAndFinishesTheRun) {
   RecordingHost host;
   host.onEvents = [&](RecordingHost&) { fs::remove_all(r / "B"); };
   std::vector<std::string> failedFolders;
-  walkFolder(host, r.string(), [&](const std::string& path) { FileDataGet(host, nullptr, path, host.targetText()); },
+  RunPipeline pipeline(host);
+  walkFolder(host, r.string(), [&](const std::string& path) { FileDataGet(pipeline, nullptr, path); },
              WalkOptions{false, [&](const std::string& folder, const std::string&) { failedFolders.push_back(folder); }});
   EXPECT_EQ(host.names(), Names{"a1"});
   EXPECT_EQ(host.listingFailures, Names{"ファイルリスト作成中にエラーが発生しました。"});

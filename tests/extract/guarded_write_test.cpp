@@ -177,7 +177,8 @@ TEST(PendingWrites, AWindowsRunPreviewsOrJournalsThroughItsHost) {
     host.save = save;
     host.journal = &journal;
     spreadsheet::Application app;
-    extract::FileDataGet(host, &app, (dir / "books" / "a.csv").string(), "");
+    extract::RunPipeline pipeline(host);
+    extract::FileDataGet(pipeline, &app, (dir / "books" / "a.csv").string());
     ASSERT_EQ(host.noted.size(), 1u);
     EXPECT_EQ(host.noted[0].before, "ab");
     EXPECT_EQ(host.noted[0].after, "Ab");

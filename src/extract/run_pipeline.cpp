@@ -1,0 +1,62 @@
+#include "extract/run_pipeline.h"
+
+#include <utility>
+
+namespace tablinor::extract {
+
+RunPipeline::RunPipeline(ScanHost& host) : host_(host) {}
+
+std::optional<FileTask> RunPipeline::plan(const std::string& path) {
+  const FileKind kind = fileKind(extensionOf(path), host_.targetText());
+  if (kind == FileKind::Skipped || host_.isRunOutput(path)) return std::nullopt;
+  FileTask task{path, kind, nullptr, {}};
+  if (kind != FileKind::Workbook) return task;
+
+  // Parsed once for the files of a run, again only when the host's settings change.
+  const SheetMode mode = host_.sheetMode();
+  std::string sheetName = host_.sheetName();
+  const std::vector<std::string>& cells = host_.cellList();
+  const bool save = host_.saveWriteBacks();
+  history::RunJournal* const journal = host_.writeBackJournal();
+  if (!settings_ || settings_->sheetMode != mode || settings_->sheetName != sheetName || settingsCells_ != cells ||
+      settings_->saveWriteBacks != save || settings_->journal != journal) {
+    auto settings = std::make_shared<ExtractionSettings>(extractionSettings(mode, std::move(sheetName), cells, save));
+    settings->journal = journal;
+    settings_ = std::move(settings);
+    settingsCells_ = cells;
+  }
+  task.settings = settings_;
+  return task;
+}
+
+FileExtraction RunPipeline::read(spreadsheet::Application* app, const FileTask& task) {
+  static const ExtractionSettings kPlainFile;
+  return extractFile(app, task.path, task.kind, task.settings ? *task.settings : kPlainFile, task.keepWaiting);
+}
+
+void RunPipeline::deliver(FileExtraction extraction) {
+  if (!extraction.writes.empty()) host_.writesNoted(extraction.writes);
+  // A workbook without worksheets gives no rows, but still a status.
+  const std::filesystem::path path = extraction.rows.empty() ? std::filesystem::path() : extraction.rows.front().path;
+  RunState& state = host_.runState();
+  std::string readFailure;
+  for (ResultRow& row : extraction.rows) {
+    ++state.listCount;
+    row.number = runningNumberText(state.listCount);
+    if (readFailure.empty()) readFailure = row.error;
+    // The values of a workbook whose save failed were never written: its rows say why.
+    if (row.error.empty()) row.error = extraction.writeFailure;
+    host_.addRow(std::move(row));
+  }
+  if (!readFailure.empty()) host_.reportReadFailure(path, readFailure);
+  if (!extraction.writeFailure.empty() && !extraction.rows.empty())
+    host_.reportWriteFailure(path, extraction.writeFailure);
+  host_.setStatusText(std::string(kListCountStatus) + std::to_string(state.listCount));
+}
+
+void RunPipeline::discard(const FileExtraction& extraction) {
+  if (!extraction.writeFailure.empty() && !extraction.rows.empty())
+    host_.reportWriteFailure(extraction.rows.front().path, extraction.writeFailure);
+}
+
+}  // namespace tablinor::extract
