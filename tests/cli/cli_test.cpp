@@ -192,6 +192,23 @@ TEST(Cli, WriteBackDryRunAndAFailedSave) {
   EXPECT_EQ(test::readFile(dir / "b.csv"), "x\r\nab-ab\r\n");
 }
 
+TEST(Cli, EachSpecificationRewritesOnceOnEveryThreadCount) {
+  // Replacements that hold their find texts: applied twice, they would show a second time.
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    TempDir dir;
+    for (const char* name : {"a.csv", "b.csv", "c.csv"}) test::writeFile(dir / name, "x\r\nab-ab\r\n");
+    const Outcome run = runCli({"-e", "csv", "--encoding", "utf-8", "-t", threads, "-c", "A2,a,ab,データ置換", "-c", "A2",
+                                "-c", "A2,b,bb", dir.path().string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto rows = lines(run.out);
+    ASSERT_EQ(rows.size(), 4u) << run.out;
+    EXPECT_EQ(rows[1], "     1,a.csv,a,abb-abb,abb-abb,abbbb-abbbb,\r");
+    EXPECT_EQ(rows[3], "     3,c.csv,c,abb-abb,abb-abb,abbbb-abbbb,\r");
+    for (const char* name : {"a.csv", "b.csv", "c.csv"}) EXPECT_EQ(test::readFile(dir / name), "x\r\nabb-abb\r\n");
+  }
+}
+
 TEST(Cli, ExitStatusesAndUsage) {
   TempDir dir;
   test::writeFile(dir / "ok.csv", "1\r\n");

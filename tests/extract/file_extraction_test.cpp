@@ -72,6 +72,9 @@ TEST(FileDataGet, CellSpecificationsShowRewriteAndWriteBack) {
       {"B2", "x-a,y-a", false},
       {"B2,x", "x-a,y-a", false},
       {"B2,-,/", "x/a,y/a", false},
+      // A replacement holding its find text, so a replace applied twice would show.
+      {"B2,a,ab", "x-ab,y-ab", false},
+      {"B2,y,yy,データ置換", "x-a,yy-a", true},
       {"B2,<kanma>,", "x-ay-a", false},
       {"B2,a,b,データ置換", "x-b,y-b", true},
       {"B2,a,b,データ置換,x", "x-b,y-b", false},
