@@ -141,14 +141,6 @@ void FieldStream::endRow() {
 }
 
 void FieldStream::feed(std::string_view s) {
-  if (!firstNonAscii_) {
-    for (size_t i = 0; i < s.size(); ++i)
-      if (static_cast<unsigned char>(s[i]) >= 0x80) {
-        firstNonAscii_ = offset_ + i;
-        break;
-      }
-  }
-  offset_ += s.size();
   size_t pos = 0;
   while (pos < s.size() && state_ != State::Done) {
     const char c = s[pos];

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,8 +60,6 @@ class FieldStream {
 
   // The raw bytes of wanted[i]; empty for a cell past the end of its row or of the text.
   const std::string& raw(std::size_t i) const { return slots_[slotOf_[i]]; }
-  // Offset, in the bytes fed, of the first byte above 0x7F seen so far.
-  std::optional<std::uint64_t> firstNonAscii() const { return firstNonAscii_; }
 
  private:
   enum class State { FieldStart, Unquoted, Quoted, QuoteInQuoted, AfterCr, Done };
@@ -83,8 +80,6 @@ class FieldStream {
   std::string* capture_ = nullptr;  // the wanted field being read, if it is one
   bool stops_[256] = {};            // bytes that end an unquoted field: delimiter, CR, LF
   State state_ = State::FieldStart;
-  std::uint64_t offset_ = 0;
-  std::optional<std::uint64_t> firstNonAscii_;
 };
 
 }  // namespace tablinor::spreadsheet::text
