@@ -60,7 +60,7 @@ TEST(CompareAndSwap, AnotherProgramsSaveDuringTheWriteIsKept) {
     });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, ErrorCode::Refused);
-    EXPECT_EQ(result.error().reason, kChangedByAnotherProgram);
+    EXPECT_EQ(result.error().reason, "changed by another program while it was being written");
     EXPECT_NE(test::readFile(dir / "book.xlsx"), "ours");
     EXPECT_NE(test::readFile(dir / "book.xlsx"), before);
     EXPECT_EQ(entryCount(dir.path()), 2u) << "a temporary file was left behind";
@@ -93,7 +93,7 @@ TEST(CompareAndSwap, AWorkbookSavedElsewhereBetweenReadAndSaveIsNotOverwritten) 
       saveByOtherProgram(target, format.otherVersion);
       auto saved = extract::saveGuarded(**book, **lock, {}, &journal);
       ASSERT_FALSE(saved);
-      EXPECT_EQ(saved.error().reason, kChangedByAnotherProgram);
+      EXPECT_EQ(saved.error().reason, "changed by another program while it was being written");
     }
     EXPECT_EQ(test::readFile(target), test::readFile(format.otherVersion));
     EXPECT_EQ(entryCount(books), 1u) << "a temporary or lock file was left behind";

@@ -177,9 +177,9 @@ TEST(UndoJournal, KeepsTheLastTwentyRunsAndNothingForARunThatWroteNothing) {
     ids.push_back(journal.id());
   }
   auto runs = history::listRuns(settings);
-  ASSERT_EQ(runs.size(), history::kMaxRuns);
+  ASSERT_EQ(runs.size(), 20u);
   EXPECT_EQ(runs.front().id, ids.back());
-  EXPECT_EQ(runs.back().id, ids[ids.size() - history::kMaxRuns]);
+  EXPECT_EQ(runs.back().id, ids[ids.size() - 20u]);
   // A run without write-back, and one whose only file refuses the write, keep no journal.
   for (const std::vector<std::string>& job : {std::vector<std::string>{"B2,x,y"}, std::vector<std::string>{"B2,x,y,データ置換"}}) {
     history::RunJournal journal(settings, (dir / "books").string(), job[0]);
