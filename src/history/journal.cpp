@@ -1,6 +1,7 @@
 #include "history/journal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,8 +229,22 @@ std::vector<fs::path> runFolders(const fs::path& settingsFolder) {
   return folders;
 }
 
+// An exclusive flock on the run folder, taken by its run from its creation to its end: the
+// descriptor, or -1 when the folder cannot be opened or (without `wait`) another holds it.
+int holdFolder(const fs::path& folder, bool wait) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Keeps the newest runs within both limits; the newest of all is always kept, or the run just
-// made could not be taken back.
+// made could not be taken back. A journal that a run still holds (this one's, or another
+// process's writing into the same settings folder) is never removed: its run could not be
+// taken back, and would go on writing into a folder that is gone.
 void applyRetention(const fs::path& settingsFolder) {
   std::uint64_t kept = 0;
   std::size_t count = 0;
@@ -240,8 +255,11 @@ void applyRetention(const fs::path& settingsFolder) {
       kept += bytes;
       continue;
     }
+    const int hold = holdFolder(folder, false);
+    if (hold < 0) continue;
     std::error_code ec;
     fs::remove_all(folder, ec);
+    ::close(hold);
   }
 }
 
@@ -354,6 +372,7 @@ RunJournal::~RunJournal() {
     fs::remove_all(runFolder_, ec);
   }
   applyRetention(settingsFolder_);
+  ::close(hold_);
 }
 
 Result<void> RunJournal::openLocked() {
@@ -379,6 +398,13 @@ Result<void> RunJournal::openLocked() {
     if (::mkdir(folder.c_str(), 0700) == 0) break;
     if (errno != EEXIST || n > 999) return ioError("cannot create the undo journal " + folder.string(), errno);
   }
+  // Held before the run file makes the folder a run that retention looks at.
+  const int hold = holdFolder(folder, true);
+  if (hold < 0) {
+    const int err = errno;
+    fs::remove_all(folder, ec);
+    return ioError("cannot hold the undo journal " + folder.string(), err);
+  }
   const std::string run = "time\t" + localTime("%Y/%m/%d %H:%M:%S") + "\nfolder\t" + escapeField(folder_) + "\n";
   Result<void> written = writeSynced(folder / kJobFile, job_, false);
   if (written) written = writeSynced(folder / kManifestFile, "", false);
@@ -390,9 +416,11 @@ Result<void> RunJournal::openLocked() {
   if (written) written = syncPath(history, true);
   if (!written) {
     fs::remove_all(folder, ec);
+    ::close(hold);
     return written;
   }
   runFolder_ = folder;
+  hold_ = hold;
   return {};
 }
 

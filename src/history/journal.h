@@ -5,7 +5,8 @@
 // synced before that file is replaced, so a file is never replaced without a way back.
 //
 // Retention: the journals of the last kMaxRuns runs are kept, and fewer when they would take
-// more than kMaxBytes; the oldest go first. A run that replaces nothing keeps nothing.
+// more than kMaxBytes; the oldest go first, but never one whose run is still in progress (each
+// run holds an flock on its folder until it ends). A run that replaces nothing keeps nothing.
 #pragma once
 
 #include <cstddef>
@@ -80,6 +81,7 @@ class RunJournal {
   const std::string job_;
   mutable std::mutex mutex_;
   std::filesystem::path runFolder_;  // empty until opened
+  int hold_ = -1;  // an flock on runFolder_ from its creation to the end of the run
   std::size_t entries_ = 0;
   std::size_t forgotten_ = 0;
 };

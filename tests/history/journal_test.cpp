@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -191,4 +194,72 @@ TEST(UndoJournal, KeepsTheLastTwentyRunsAndNothingForARunThatWroteNothing) {
     EXPECT_EQ(journal.id(), "");
   }
   EXPECT_EQ(history::listRuns(settings).front().id, ids.back());
+}
+
+TEST(UndoJournal, RetentionInAnotherProcessNeverRemovesTheJournalOfARunInProgress) {
+  TempDir dir;
+  const fs::path settings = dir / "settings";
+  test::writeFile(dir / "books" / "held.csv", "h\r\nk,x\r\n");
+  test::writeFile(dir / "books" / "a.csv", "h\r\nk,x\r\n");
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The older run: it records a file, waits while the other process makes runs of its own,
+    // then records a second one into the same journal.
+    int status = 1;
+    {
+      history::RunJournal journal(settings, (dir / "books").string(), "B2,x,y,データ置換\n");
+      const fs::path written = dir / "books" / "held.new";
+      test::writeFile(written, "h\r\nk,y\r\n");
+      if (journal.record(dir / "books" / "held.csv", written)) {
+        const std::string id = journal.id() + "\n";
+        [[maybe_unused]] auto sent = ::write(ready[1], id.data(), id.size());
+        char byte = 0;
+        [[maybe_unused]] auto got = ::read(go[0], &byte, 1);
+        if (journal.record(dir / "books" / "held.csv", written) && fs::exists(settings / "history" / journal.id() / "run"))
+          status = 0;
+      }
+    }
+    ::_exit(status);
+  }
+  char buffer[64] = {};
+  ASSERT_GT(::read(ready[0], buffer, sizeof buffer - 1), 0);
+  const std::string heldId(buffer, std::strlen(buffer) - 1);
+
+  // More runs than retention keeps, each trimming the history as it ends.
+  auto settingsOfRun = extract::extractionSettings(extract::SheetMode::Active, {}, {"B2,x,y,データ置換"});
+  spreadsheet::Application app;
+  for (int i = 0; i < 22; ++i) {
+    test::writeFile(dir / "books" / "a.csv", "h\r\nk,x\r\n");
+    history::RunJournal journal(settings, (dir / "books").string(), "B2,x,y,データ置換\n");
+    settingsOfRun.journal = &journal;
+    auto done = extract::extractFile(&app, (dir / "books" / "a.csv").string(), extract::FileKind::Workbook, settingsOfRun);
+    ASSERT_EQ(done.writeFailure, "");
+  }
+  std::set<std::string> listed;
+  for (const auto& run : history::listRuns(settings)) listed.insert(run.id);
+  EXPECT_EQ(listed.count(heldId), 1u);
+  EXPECT_EQ(listed.size(), 21u);  // twenty of the ended runs, and the one in progress
+
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the held run could not go on writing its journal";
+  // Once it has ended, the held run is the oldest and goes by the count at the next run's end.
+  listed.clear();
+  for (const auto& run : history::listRuns(settings)) listed.insert(run.id);
+  EXPECT_EQ(listed.count(heldId), 1u);
+  {
+    test::writeFile(dir / "books" / "a.csv", "h\r\nk,x\r\n");
+    history::RunJournal journal(settings, (dir / "books").string(), "B2,x,y,データ置換\n");
+    settingsOfRun.journal = &journal;
+    extract::extractFile(&app, (dir / "books" / "a.csv").string(), extract::FileKind::Workbook, settingsOfRun);
+  }
+  listed.clear();
+  for (const auto& run : history::listRuns(settings)) listed.insert(run.id);
+  EXPECT_EQ(listed.count(heldId), 0u);
+  EXPECT_EQ(listed.size(), 20u);
 }
