@@ -20,43 +20,43 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/application_setup.h"
-#include "app/form1.h"
 #include "common/text_file.h"
 #include "extract/row_text.h"
-#include "jobs/gui/modal_runner.h"
-#include "ui/report_list.h"
+#include "gui/application_setup.h"
+#include "gui/main_window.h"
+#include "gui/modal_runner.h"
+#include "gui/report_list.h"
 
 using namespace tablinor;
 
 namespace {
 
 // Nobody answers: the run makes no offer (ListCheckFlag is off) and the job list is not shown.
-class SilentPrompts : public shell::Prompts {
+class SilentPrompts : public gui::Prompts {
  public:
   void critical(QWidget*, const QString&) override {}
   void information(QWidget*, const QString&) override {}
   bool question(QWidget*, const QString&) override { return false; }
-  std::optional<QString> saveFile(QWidget*, const shell::SaveFileRequest&) override { return std::nullopt; }
-  shell::BrowseResult browseForFolder(const shell::BrowseRequest&) override { return {}; }
+  std::optional<QString> saveFile(QWidget*, const gui::SaveFileRequest&) override { return std::nullopt; }
+  gui::BrowseResult browseForFolder(const gui::BrowseRequest&) override { return {}; }
   bool openInSpreadsheet(QWidget*, const QString&, const QString&) override { return false; }
   void openWithAssociatedApplication(QWidget*, const QString&) override {}
 };
 
-class NoModal : public jobs::gui::ModalRunner {
+class NoModal : public gui::ModalRunner {
  public:
   void runModal(QDialog&) override {}
 };
 
 // The window with the time of every event pass recorded.
-class TimedForm1 : public app::Form1 {
+class TimedForm1 : public gui::Form1 {
  public:
-  using app::Form1::Form1;
+  using gui::Form1::Form1;
   std::chrono::steady_clock::time_point lastPass{};
   std::chrono::nanoseconds longestGap{0};
 
   void processPendingEvents() override {
-    app::Form1::processPendingEvents();
+    gui::Form1::processPendingEvents();
     const auto now = std::chrono::steady_clock::now();
     if (lastPass.time_since_epoch().count() != 0) longestGap = std::max(longestGap, now - lastPass);
     lastPass = now;
@@ -93,7 +93,7 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 int main(int argc, char* argv[]) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
-  app::setUpApplication(application);
+  gui::setUpApplication(application);
   const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
   const std::chrono::microseconds perFile(argc > 2 ? std::atoi(argv[2]) : 200);
 

@@ -2,8 +2,8 @@
 // callback's two duties, its failures, and the lock of the folder box.
 #include <QTest>
 
+#include "gui/folder_picker.h"
 #include "gui/form1_support.h"
-#include "shell/shbf.h"
 
 using namespace tablinor;
 using namespace tablinor::test;
@@ -27,11 +27,11 @@ void FolderPickerTest::browseCommandFillsTheFolderBoxAndStartsNothing() {
   form->show();
   auto& c = form->controls();
   c.Text1->setText(QStringLiteral("/start/here"));
-  setup.prompts.browseAnswers = {{shell::BrowseOutcome::Chosen, QStringLiteral("/chosen/フォルダ"), {}},
-                                 {shell::BrowseOutcome::Chosen, QStringLiteral("/by/menu"), {}}};
+  setup.prompts.browseAnswers = {{gui::BrowseOutcome::Chosen, QStringLiteral("/chosen/フォルダ"), {}},
+                                 {gui::BrowseOutcome::Chosen, QStringLiteral("/by/menu"), {}}};
   c.Command1->click();
   QCOMPARE(c.Text1->text(), QStringLiteral("/chosen/フォルダ"));
-  const shell::BrowseRequest& request = setup.prompts.browseRequests[0];
+  const gui::BrowseRequest& request = setup.prompts.browseRequests[0];
   QCOMPARE(request.title, QStringLiteral("フォルダ参照"));
   QVERIFY(request.owner == form.get());
   QCOMPARE(request.flags, 5u);  // only file-system folders, with a status line
@@ -52,7 +52,7 @@ void FolderPickerTest::callbackSelectsTheInitialFolderAndShowsEachSelection() {
   auto& c = form->controls();
   c.Text1->setText(QStringLiteral("/no/such/folder"));
   setup.prompts.browseAnswers = {
-      {shell::BrowseOutcome::Cancelled, QString(), {QStringLiteral("/a"), QString(), QStringLiteral("/a/b")}}};
+      {gui::BrowseOutcome::Cancelled, QString(), {QStringLiteral("/a"), QString(), QStringLiteral("/a/b")}}};
   c.Command1->click();
   const auto& seen = setup.prompts.browsesSeen[0];
   // A text that names no folder is sent as the selection all the same.
@@ -61,8 +61,8 @@ void FolderPickerTest::callbackSelectsTheInitialFolderAndShowsEachSelection() {
 
   // Without BrowseStatus the callback leaves the status line alone.
   FakePrompts prompts;
-  prompts.browseAnswers = {{shell::BrowseOutcome::Cancelled, QString(), {QStringLiteral("/a")}}};
-  shell::mSHBF shbf(prompts);
+  prompts.browseAnswers = {{gui::BrowseOutcome::Cancelled, QString(), {QStringLiteral("/a")}}};
+  gui::mSHBF shbf(prompts);
   shbf.setBrowseInitDir(QStringLiteral("/i"));
   shbf.setBrowseStatus(false);
   const auto result = shbf.BrowseForFolder();
@@ -78,8 +78,8 @@ void FolderPickerTest::cancelAndFailure() {
   form->Form_Load(QString());
   auto& c = form->controls();
   c.Text1->setText(QStringLiteral("/kept"));
-  setup.prompts.browseAnswers = {{shell::BrowseOutcome::Cancelled, QString(), {}},
-                                 {shell::BrowseOutcome::Failed, QString(), {}}};
+  setup.prompts.browseAnswers = {{gui::BrowseOutcome::Cancelled, QString(), {}},
+                                 {gui::BrowseOutcome::Failed, QString(), {}}};
   c.Command1->click();
   QCOMPARE(c.Text1->text(), QStringLiteral("/kept"));
   QCOMPARE(setup.prompts.kinds(), QStringList({"browse"}));
@@ -91,7 +91,7 @@ void FolderPickerTest::cancelAndFailure() {
 
 void FolderPickerTest::effectiveFlags() {
   FakePrompts prompts;
-  shell::mSHBF shbf(prompts);
+  gui::mSHBF shbf(prompts);
   shbf.setBrowseFlags(0);
   shbf.setBrowseStatus(false);
   QCOMPARE(shbf.effectiveFlags(), 1u);

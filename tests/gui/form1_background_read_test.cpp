@@ -23,7 +23,7 @@ namespace {
 // `whileHeld` from its event loop. `held` tells that it happened.
 class ReadGate {
  public:
-  ReadGate(app::Form1& form, const QString& fileName, std::function<void()> whileHeld)
+  ReadGate(gui::Form1& form, const QString& fileName, std::function<void()> whileHeld)
       : form_(form), fileName_(fileName.toStdString()), whileHeld_(std::move(whileHeld)) {
     form_.fileReader().beforeRead = [this](const std::string& path) {
       if (path.substr(path.rfind('/') + 1) != fileName_) return;
@@ -46,12 +46,12 @@ class ReadGate {
   bool held = false;
 
  private:
-  app::Form1& form_;
+  gui::Form1& form_;
   std::string fileName_;
   std::function<void()> whileHeld_;
 };
 
-void dropFolders(ui::ReportListView& list, const QStringList& folders) {
+void dropFolders(gui::ReportListView& list, const QStringList& folders) {
   QMimeData data;
   QList<QUrl> urls;
   for (const QString& folder : folders) urls << QUrl::fromLocalFile(folder);
@@ -130,7 +130,7 @@ void Form1BackgroundReadTest::cancelWhileAFileIsReadLeavesItUntouched() {
   ReadGate gate(*form, QStringLiteral("b.") + extension, [&] {
     rowsWhileHeld = w.ListView1->itemCount();
     // The status names the file once its read takes a while.
-    QTRY_COMPARE(w.StatusText->text(), app::kReadingStatusPrefix + b);
+    QTRY_COMPARE(w.StatusText->text(), gui::kReadingStatusPrefix + b);
     // The window answers: the details toggle shows its columns, the run button cancels.
     w.FileInfoFlag->click();
     detailsShown = w.ListView1->headerWidth(4) == 1500.0;
@@ -142,15 +142,15 @@ void Form1BackgroundReadTest::cancelWhileAFileIsReadLeavesItUntouched() {
   QVERIFY(gate.held);
   QCOMPARE(rowsWhileHeld, 1);
   QVERIFY(detailsShown);
-  QCOMPARE(captionAfterCancel, app::kRunCaption);
+  QCOMPARE(captionAfterCancel, gui::kRunCaption);
   QCOMPARE(columnTexts(*w.ListView1, 1), QStringList({QStringLiteral("a.") + extension}));
   QCOMPARE(columnTexts(*w.ListView1, 5), QStringList({QStringLiteral("Sheet2の値 X-b")}));
   QVERIFY(fileBytes(a) != original);  // the file before the cancel was written back
   QCOMPARE(fileBytes(b), original);
   QCOMPARE(fileBytes(c), original);
   QCOMPARE(form->passes, 3);  // the walk saw the cancel before the third file
-  QCOMPARE(form->statusText(), app::kDoneStatus);
-  QCOMPARE(menuState(*form), flagsText(app::kIdleState));
+  QCOMPARE(form->statusText(), gui::kDoneStatus);
+  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
   QVERIFY(setup.prompts.shown.empty());
   // No temporary file of a save is left beside the workbooks.
   QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3);
@@ -169,14 +169,14 @@ void Form1BackgroundReadTest::statusNamesTheFirstFileAtOnceNotTheLastRunsEnd() {
   w.Combo1->setEditText(QStringLiteral("csv"));
   w.Text1->setText(folder);
   w.Command2->click();
-  QCOMPARE(w.StatusText->text(), app::kDoneStatus);
+  QCOMPARE(w.StatusText->text(), gui::kDoneStatus);
 
   QString shownWhileHeld;
   ReadGate gate(*form, QStringLiteral("only.csv"), [&] { shownWhileHeld = w.StatusText->text(); });
   w.Command2->click();
   QVERIFY(gate.held);
-  QCOMPARE(shownWhileHeld, app::kReadingStatusPrefix + folder + QStringLiteral("/only.csv"));
-  QCOMPARE(w.StatusText->text(), app::kDoneStatus);
+  QCOMPARE(shownWhileHeld, gui::kReadingStatusPrefix + folder + QStringLiteral("/only.csv"));
+  QCOMPARE(w.StatusText->text(), gui::kDoneStatus);
   QCOMPARE(columnTexts(*w.ListView1, 5), QStringList({"v"}));
 }
 
@@ -228,7 +228,7 @@ void Form1BackgroundReadTest::rowsAndCountAppearInOrderAsEachFileFinishes() {
   QStringList numbers;
   for (int i = 1; i <= 13; ++i) numbers << QStringLiteral("%1").arg(i, 6);
   QCOMPARE(columnTexts(*w.ListView1, 0), numbers);
-  QCOMPARE(form->statusText(), app::kDoneStatus);
+  QCOMPARE(form->statusText(), gui::kDoneStatus);
 }
 
 void Form1BackgroundReadTest::dropWhileAFileIsReadReplacesTheList() {
@@ -254,9 +254,9 @@ void Form1BackgroundReadTest::dropWhileAFileIsReadReplacesTheList() {
   QCOMPARE(columnTexts(*w.ListView1, 1), QStringList({"d1.csv", "d2.csv"}));
   QCOMPARE(columnTexts(*w.ListView1, 0), QStringList({"     1", "     2"}));
   QCOMPARE(w.Text1->text(), dropped);
-  QCOMPARE(form->statusText(), app::kDoneStatus);
+  QCOMPARE(form->statusText(), gui::kDoneStatus);
   QCOMPARE(form->runStateNow().runFlag, 0);
-  QCOMPARE(menuState(*form), flagsText(app::kIdleState));
+  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
 }
 
 void Form1BackgroundReadTest::writeFailureIsShownOnTheWindowsThread() {
@@ -281,7 +281,7 @@ void Form1BackgroundReadTest::writeFailureIsShownOnTheWindowsThread() {
   };
   w.Command2->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
-  QVERIFY(setup.prompts.shown[0].text.startsWith(app::kWriteBackFailureMessage + QStringLiteral("\r\n") + book));
+  QVERIFY(setup.prompts.shown[0].text.startsWith(gui::kWriteBackFailureMessage + QStringLiteral("\r\n") + book));
   QCOMPARE(onWindowThread, QList<bool>({true}));
   QCOMPARE(fileBytes(book), original);
   QCOMPARE(w.ListView1->itemCount(), 1);

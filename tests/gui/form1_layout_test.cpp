@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "gui/form1_support.h"
-#include "ui/twips.h"
+#include "gui/twips.h"
 
 using namespace tablinor;
 using namespace tablinor::test;
@@ -107,8 +107,8 @@ void Form1LayoutTest::designPlacesInTwips() {
   auto form = setup.form();
   auto& c = form->controls();
   auto twips = [&](QWidget* w) {
-    return QRect(qRound(ui::pxToTwips(*w, w->x())), qRound(ui::pxToTwipsY(*w, w->y())),
-                 qRound(ui::pxToTwips(*w, w->width())), qRound(ui::pxToTwipsY(*w, w->height())));
+    return QRect(qRound(gui::pxToTwips(*w, w->x())), qRound(gui::pxToTwipsY(*w, w->y())),
+                 qRound(gui::pxToTwips(*w, w->width())), qRound(gui::pxToTwipsY(*w, w->height())));
   };
   // Within one pixel (15 twips) of the design.
   auto near = [](const QRect& got, const QRect& want) {
@@ -119,7 +119,7 @@ void Form1LayoutTest::designPlacesInTwips() {
   QVERIFY(near(twips(c.Option2), QRect(3840, 840, 615, 255)));
   QVERIFY(near(twips(c.SubDirectoryCheck), QRect(1200, 550, 2175, 255)));
   QVERIFY(near(twips(c.FileInfoFlag), QRect(240, 240, 735, 300)));
-  QCOMPARE(c.StatusBar1->height(), ui::twipsToPxY(*form, 255));
+  QCOMPARE(c.StatusBar1->height(), gui::twipsToPxY(*form, 255));
   QVERIFY(c.Command2->font().bold());
   QVERIFY(c.Option1->isCheckable() && c.Option1->autoExclusive());
   QVERIFY(c.FileInfoFlag->isCheckable());
@@ -145,7 +145,7 @@ void Form1LayoutTest::resultListExposesRowsAndCells() {
   QCOMPARE(table->cellAt(1, 1)->text(QAccessible::Name), QStringLiteral("二.dat"));
   QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("     1"));
   QAccessibleInterface* status = QAccessible::queryAccessibleInterface(c.StatusText);
-  QCOMPARE(status->text(QAccessible::Name), app::kDoneStatus);
+  QCOMPARE(status->text(QAccessible::Name), gui::kDoneStatus);
 }
 
 QTEST_MAIN(Form1LayoutTest)

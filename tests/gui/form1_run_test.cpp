@@ -17,7 +17,7 @@ using namespace tablinor::test;
 namespace {
 
 // Sends the file manager's three drop events to the list's viewport.
-void dropOn(ui::ReportListView& list, QMimeData* data) {
+void dropOn(gui::ReportListView& list, QMimeData* data) {
   QWidget* viewport = list.viewport();
   const QPoint at = viewport->rect().center();
   QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
@@ -28,7 +28,7 @@ void dropOn(ui::ReportListView& list, QMimeData* data) {
   QCoreApplication::sendEvent(viewport, &drop);
 }
 
-void dropFolders(ui::ReportListView& list, const QStringList& folders) {
+void dropFolders(gui::ReportListView& list, const QStringList& folders) {
   QMimeData data;
   QList<QUrl> urls;
   for (const QString& folder : folders) urls << QUrl::fromLocalFile(folder);
@@ -70,7 +70,7 @@ void Form1RunTest::menuStatesFollowTheRunAndTheClear() {
   form->Form_Load(QString());
   form->show();
   auto& c = form->controls();
-  QCOMPARE(menuState(*form), flagsText(app::kIdleState));  // the design state
+  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));  // the design state
   QCOMPARE(c.mnCancel->isChecked(), true);
 
   c.ListCheckFlag->setChecked(false);
@@ -89,28 +89,28 @@ void Form1RunTest::menuStatesFollowTheRunAndTheClear() {
     runFlag = form->runStateNow().runFlag;
   };
   c.mnExe->trigger();
-  QCOMPARE(during, flagsText(app::kRunningState));
+  QCOMPARE(during, flagsText(gui::kRunningState));
   QVERIFY(groupOff);
   QVERIFY(buttonUsable);
-  QCOMPARE(caption, app::kCancelCaption);
+  QCOMPARE(caption, gui::kCancelCaption);
   QCOMPARE(runFlag, 1);
 
-  QCOMPARE(menuState(*form), flagsText(app::kIdleState));
+  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
   QVERIFY(idleGroupIs(*form, true));
-  QCOMPARE(c.Command2->text(), app::kRunCaption);
+  QCOMPARE(c.Command2->text(), gui::kRunCaption);
   QCOMPARE(c.ListView1->itemCount(), 3);
-  QCOMPARE(form->statusText(), app::kDoneStatus);
-  QCOMPARE(c.StatusText->text(), app::kDoneStatus);
+  QCOMPARE(form->statusText(), gui::kDoneStatus);
+  QCOMPARE(c.StatusText->text(), gui::kDoneStatus);
   QCOMPARE(form->runStateNow().cancelFlag, 1);
   QCOMPARE(form->runStateNow().runFlag, 0);
 
   setup.prompts.answers = {true};
   c.mnClear->trigger();
-  QCOMPARE(menuState(*form), flagsText(app::kClearedState));
+  QCOMPARE(menuState(*form), flagsText(gui::kClearedState));
   QCOMPARE(c.ListView1->itemCount(), 0);
-  QCOMPARE(form->statusText(), app::kClearedStatus);
+  QCOMPARE(form->statusText(), gui::kClearedStatus);
   QCOMPARE(setup.prompts.kinds(), QStringList({"question"}));
-  QCOMPARE(setup.prompts.shown[0].text, app::kClearQuestion);
+  QCOMPARE(setup.prompts.shown[0].text, gui::kClearQuestion);
 }
 
 void Form1RunTest::cancelDuringTheScansEventPassStopsAtTheNextFile() {
@@ -134,11 +134,11 @@ void Form1RunTest::cancelDuringTheScansEventPassStopsAtTheNextFile() {
     c.Command2->click();
     QCOMPARE(c.ListView1->itemCount(), 3);
     QCOMPARE(form->passes, 4);
-    QCOMPARE(form->statusText(), app::kDoneStatus);
+    QCOMPARE(form->statusText(), gui::kDoneStatus);
     QCOMPARE(form->runStateNow().cancelFlag, 1);
     QCOMPARE(form->runStateNow().runFlag, 0);
-    QCOMPARE(c.Command2->text(), app::kRunCaption);
-    QCOMPARE(menuState(*form), flagsText(app::kIdleState));
+    QCOMPARE(c.Command2->text(), gui::kRunCaption);
+    QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
     // A cancelled run with rows still offers the save.
   QCOMPARE(setup.prompts.kinds(), QStringList({"save"}));
   }
@@ -159,17 +159,17 @@ void Form1RunTest::runButtonWithAnEmptyFolderBoxOpensThePickerInsteadOfRunning()
   QVERIFY(setup.prompts.shown.empty());
   QCOMPARE(form->passes, 0);
 
-  setup.prompts.browseAnswers = {{shell::BrowseOutcome::Chosen, folder, {}}};
+  setup.prompts.browseAnswers = {{gui::BrowseOutcome::Chosen, folder, {}}};
   c.Command2->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical", "browse"}));
-  QCOMPARE(setup.prompts.shown[0].text, app::kEmptyFolderMessage);
+  QCOMPARE(setup.prompts.shown[0].text, gui::kEmptyFolderMessage);
   QCOMPARE(c.Text1->text(), folder);
   QCOMPARE(form->passes, 0);  // no run: the user presses again
   QCOMPARE(c.ListView1->itemCount(), 0);
 
   // During a run whose box was unlocked and emptied, the empty test comes before the cancel.
   setup.prompts.shown.clear();
-  setup.prompts.browseAnswers = {{shell::BrowseOutcome::Cancelled, QString(), {}}};
+  setup.prompts.browseAnswers = {{gui::BrowseOutcome::Cancelled, QString(), {}}};
   form->onPass = [&](int pass) {
     if (pass != 2) return;
     c.Text1->setEnabled(true);
@@ -179,7 +179,7 @@ void Form1RunTest::runButtonWithAnEmptyFolderBoxOpensThePickerInsteadOfRunning()
   c.Command2->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical", "browse"}));
   QCOMPARE(c.ListView1->itemCount(), 4);  // the run went on
-  QCOMPARE(form->statusText(), app::kDoneStatus);
+  QCOMPARE(form->statusText(), gui::kDoneStatus);
 }
 
 void Form1RunTest::severalDroppedFoldersAreScannedInTurnFromAnEmptyList() {
@@ -193,13 +193,13 @@ void Form1RunTest::severalDroppedFoldersAreScannedInTurnFromAnEmptyList() {
   c.Combo1->setEditText(QStringLiteral("dat"));
   setup.prompts.saveAnswers = {std::nullopt};
   dropFolders(*c.ListView1, {a, b});
-  QTRY_COMPARE(form->statusText(), app::kDoneStatus);
+  QTRY_COMPARE(form->statusText(), gui::kDoneStatus);
   QCOMPARE(columnTexts(*c.ListView1, 1), QStringList({"b00.dat", "b01.dat", "b02.dat"}));
   QCOMPARE(columnTexts(*c.ListView1, 0), QStringList({"     1", "     2", "     3"}));
   QCOMPARE(c.Text1->text(), b);
   QCOMPARE(setup.prompts.kinds(), QStringList({"save"}));  // one offer, at the end
-  QCOMPARE(menuState(*form), flagsText(app::kIdleState));
-  QCOMPARE(c.Command2->text(), app::kRunCaption);
+  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
+  QCOMPARE(c.Command2->text(), gui::kRunCaption);
 }
 
 void Form1RunTest::dropDuringARunRunsNestedAndTheOfferComesTwice() {
@@ -226,9 +226,9 @@ void Form1RunTest::dropDuringARunRunsNestedAndTheOfferComesTwice() {
   QCOMPARE(columnTexts(*c.ListView1, 1), QStringList({"d00.dat", "d01.dat"}));
   QCOMPARE(c.Text1->text(), dropped);
   QCOMPARE(setup.prompts.kinds(), QStringList({"save", "save"}));
-  QCOMPARE(form->statusText(), app::kDoneStatus);
+  QCOMPARE(form->statusText(), gui::kDoneStatus);
   QCOMPARE(form->runStateNow().runFlag, 0);
-  QCOMPARE(menuState(*form), flagsText(app::kIdleState));
+  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
 }
 
 void Form1RunTest::dropWithoutPathsShowsTheMessageAndGoesIdle() {
@@ -241,8 +241,8 @@ void Form1RunTest::dropWithoutPathsShowsTheMessageAndGoesIdle() {
   text.setText(QStringLiteral("not a file"));
   dropOn(*c.ListView1, &text);
   QTRY_COMPARE(setup.prompts.kinds(), QStringList({"critical"}));
-  QCOMPARE(setup.prompts.shown[0].text, app::kDropFailureMessage);
-  QCOMPARE(menuState(*form), flagsText(app::kIdleState));
+  QCOMPARE(setup.prompts.shown[0].text, gui::kDropFailureMessage);
+  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
   QCOMPARE(form->statusText(), QString());
 }
 
@@ -262,8 +262,8 @@ void Form1RunTest::clearCommandAnsweredNoChangesNothing() {
   setup.prompts.answers = {false};
   c.mnClear->trigger();
   QCOMPARE(c.ListView1->itemCount(), 2);
-  QCOMPARE(menuState(*form), flagsText(app::kIdleState));
-  QCOMPARE(form->statusText(), app::kDoneStatus);
+  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
+  QCOMPARE(form->statusText(), gui::kDoneStatus);
   QCOMPARE(c.mnClear->isChecked(), false);
 }
 
@@ -273,7 +273,7 @@ void Form1RunTest::detailsToggleRemembersAndRaisesWidths() {
   form->Form_Load(QString());
   form->show();
   auto& c = form->controls();
-  ui::ReportListView& list = *c.ListView1;
+  gui::ReportListView& list = *c.ListView1;
   QCOMPARE(list.headerWidth(3), 0.0);
   QCOMPARE(list.headerWidth(4), 0.0);
   QVERIFY(list.isColumnHidden(2));
@@ -408,7 +408,7 @@ void Form1RunTest::runOverRealWorkbooksSavesTheListByteForByte() {
   setup.prompts.saveAnswers = {saved};
   c.Command2->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"save"}));
-  QCOMPARE(setup.prompts.saveRequests[0].filter, app::kSaveFilter);
+  QCOMPARE(setup.prompts.saveRequests[0].filter, gui::kSaveFilter);
   QCOMPARE(setup.prompts.saveRequests[0].flags, 6144u);
   QCOMPARE(setup.prompts.saveRequests[0].fileName, QString());
   QCOMPARE(fileBytes(saved), fileBytes(fixturePath(QStringLiteral("main_window/expected_saved_list.csv"))));
@@ -447,7 +447,7 @@ void Form1RunTest::saveCancelledOrFailing() {
   setup.prompts.saveAnswers = {setup.dir.filePath(QStringLiteral("no/such/folder/list.csv"))};
   c.mnList->trigger();
   QCOMPARE(setup.prompts.shown.back().kind, QStringLiteral("critical"));
-  QCOMPARE(setup.prompts.shown.back().text, app::kSaveFailureMessage);
+  QCOMPARE(setup.prompts.shown.back().text, gui::kSaveFailureMessage);
   QCOMPARE(form->statusText(), status);
 }
 

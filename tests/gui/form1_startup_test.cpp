@@ -5,9 +5,9 @@
 #include <QTest>
 #include <QWindow>
 
+#include "gui/about_box.h"
 #include "gui/form1_support.h"
-#include "ui/form3.h"
-#include "ui/twips.h"
+#include "gui/twips.h"
 
 using namespace tablinor;
 using namespace tablinor::test;
@@ -63,8 +63,8 @@ void Form1StartupTest::startUpWithoutWindowState() {
   QVERIFY(!c.SheetName->isEnabled());
   QCOMPARE(form->outerWidth(), kDesignWidth);
   QCOMPARE(form->outerHeight(), kDesignHeight);
-  QCOMPARE(menuState(*form), flagsText(app::kIdleState));
-  QCOMPARE(c.Command2->text(), app::kRunCaption);
+  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
+  QCOMPARE(c.Command2->text(), gui::kRunCaption);
   QCOMPARE(c.Combo1->currentText(), QStringLiteral("xls"));
   QVERIFY(c.ListCheckFlag->isChecked());
   QVERIFY(!c.FileInfoFlag->isChecked());
@@ -111,10 +111,10 @@ void Form1StartupTest::windowState() {
 }
 
 void Form1StartupTest::commandLineText() {
-  QCOMPARE(app::commandLineFolder({}), QString());
-  QCOMPARE(app::commandLineFolder({QStringLiteral("/a b/c")}), QStringLiteral("/a b/c"));
-  QCOMPARE(app::commandLineFolder({QStringLiteral("/a"), QStringLiteral("b")}), QStringLiteral("/a b"));
-  QCOMPARE(app::commandLineFolder({QStringLiteral("\"/x y\""), QStringLiteral("\"/z\"")}), QStringLiteral("/x y /z"));
+  QCOMPARE(gui::commandLineFolder({}), QString());
+  QCOMPARE(gui::commandLineFolder({QStringLiteral("/a b/c")}), QStringLiteral("/a b/c"));
+  QCOMPARE(gui::commandLineFolder({QStringLiteral("/a"), QStringLiteral("b")}), QStringLiteral("/a b"));
+  QCOMPARE(gui::commandLineFolder({QStringLiteral("\"/x y\""), QStringLiteral("\"/z\"")}), QStringLiteral("/x y /z"));
 }
 
 void Form1StartupTest::commandLineRunScansBeforeTheWindowIsShown() {
@@ -130,8 +130,8 @@ void Form1StartupTest::commandLineRunScansBeforeTheWindowIsShown() {
   QCOMPARE(columnTexts(*c.ListView1, 1), QStringList({"a.xls", "c.xls"}));
   QCOMPARE(form->runStateNow().cancelFlag, 1);
   QCOMPARE(form->runStateNow().runFlag, 0);
-  QCOMPARE(c.Command2->text(), app::kRunCaption);
-  QCOMPARE(menuState(*form), flagsText(app::kIdleState));
+  QCOMPARE(c.Command2->text(), gui::kRunCaption);
+  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
   QCOMPARE(form->statusText(), QStringLiteral("リスト数：2"));  // no "完了"
   QVERIFY(setup.prompts.saveRequests.empty());                 // and no offer
 
@@ -182,7 +182,7 @@ void Form1StartupTest::closeDuringARunIsRefusedAndTheRunGoesOn() {
   QVERIFY(!closed);
   QVERIFY(form->isVisible());
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
-  QCOMPARE(setup.prompts.shown[0].text, app::kCloseRefusalMessage);
+  QCOMPARE(setup.prompts.shown[0].text, gui::kCloseRefusalMessage);
   QCOMPARE(c.ListView1->itemCount(), 4);
   QVERIFY(!QFile::exists(setup.settings + QStringLiteral("/path.ini")));
   QVERIFY(form->xlApp() != nullptr);
@@ -222,25 +222,25 @@ void Form1StartupTest::resizeBelowTheMinimumSnapsBothDirections() {
   form->Form_Load(QString());
   form->show();
   auto& c = form->controls();
-  QCOMPARE(c.Frame1->width(), ui::twipsToPx(*form, 7935));
-  QCOMPARE(c.ListView1->height(), ui::twipsToPxY(*form, 7735 - 2800 - 800));
+  QCOMPARE(c.Frame1->width(), gui::twipsToPx(*form, 7935));
+  QCOMPARE(c.ListView1->height(), gui::twipsToPxY(*form, 7735 - 2800 - 800));
 
   form->setOuterSize(3000, 9000);
   QTRY_VERIFY(form->outerWidth() >= 4000 && form->outerWidth() < 4015);
   QVERIFY(form->outerHeight() >= 4000 && form->outerHeight() < 4015);
-  QCOMPARE(c.Frame1->width(), ui::twipsToPx(*form, 4000 - 600));
+  QCOMPARE(c.Frame1->width(), gui::twipsToPx(*form, 4000 - 600));
 
   // Exactly the minimum is arranged, not snapped.
   form->setOuterSize(9000, 8260);
   QTRY_COMPARE(form->outerWidth(), 9000.0);
   form->setOuterSize(4000, 4000);
   QTRY_COMPARE(form->outerHeight(), 4000.0);
-  QCOMPARE(c.Frame2->height(), ui::twipsToPxY(*form, 4000 - 2800));
-  QCOMPARE(c.ListView1->height(), ui::twipsToPxY(*form, 4000 - 2800 - 800));
+  QCOMPARE(c.Frame2->height(), gui::twipsToPxY(*form, 4000 - 2800));
+  QCOMPARE(c.ListView1->height(), gui::twipsToPxY(*form, 4000 - 2800 - 800));
   const double buttonLeft = 240 + (form->outerWidth() - 600) - 1300;
-  QCOMPARE(c.Command1->x(), ui::twipsToPx(*form, buttonLeft));
+  QCOMPARE(c.Command1->x(), gui::twipsToPx(*form, buttonLeft));
   QCOMPARE(c.Command2->x(), c.Command1->x());
-  QCOMPARE(c.Text1->width(), ui::twipsToPx(*form, buttonLeft - 1200 - 100));
+  QCOMPARE(c.Text1->width(), gui::twipsToPx(*form, buttonLeft - 1200 - 100));
 }
 
 void Form1StartupTest::aboutBoxOkHidesAndItsCloseBoxEndsTheProgram() {
@@ -249,7 +249,7 @@ void Form1StartupTest::aboutBoxOkHidesAndItsCloseBoxEndsTheProgram() {
   form->Form_Load(QString());
   form->show();
   form->controls().mnVer->trigger();
-  QPointer<ui::Form3> about = form->aboutBox();
+  QPointer<gui::Form3> about = form->aboutBox();
   QVERIFY(about);
   QVERIFY(about->isVisible());
   QVERIFY(about->parentWidget() == nullptr);
@@ -287,13 +287,13 @@ void Form1StartupTest::aboutBoxCloseDuringARunLeavesTheMainWindow() {
   c.ListCheckFlag->setChecked(false);
   c.Text1->setText(folder);
   c.mnVer->trigger();
-  QPointer<ui::Form3> about = form->aboutBox();
+  QPointer<gui::Form3> about = form->aboutBox();
   form->onPass = [&](int pass) {
     if (pass == 2) about->close();
   };
   c.Command2->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
-  QCOMPARE(setup.prompts.shown[0].text, app::kCloseRefusalMessage);
+  QCOMPARE(setup.prompts.shown[0].text, gui::kCloseRefusalMessage);
   QVERIFY(form->isVisible());
   QCOMPARE(c.ListView1->itemCount(), 3);
   QTRY_VERIFY(!about);

@@ -20,12 +20,12 @@
 #include <memory>
 #include <string>
 
-#include "app/form1.h"
 #include "common/text_file.h"
 #include "gui/fakes.h"
-#include "jobs/gui/form2.h"
-#include "jobs/gui/modal_runner.h"
-#include "ui/report_list.h"
+#include "gui/job_list_dialog.h"
+#include "gui/main_window.h"
+#include "gui/modal_runner.h"
+#include "gui/report_list.h"
 
 namespace tablinor::test {
 
@@ -50,22 +50,22 @@ inline void writeBytes(const QString& path, const QByteArray& bytes) {
 
 // A main window whose scan event passes can be acted in: `onPass` runs at the start of pass n
 // (from 1), before the pending events are handled.
-class ProbedForm1 : public app::Form1 {
+class ProbedForm1 : public gui::Form1 {
  public:
-  using app::Form1::Form1;
+  using gui::Form1::Form1;
   int passes = 0;
   std::function<void(int pass)> onPass;
 
   void processPendingEvents() override {
     ++passes;
     if (onPass) onPass(passes);
-    app::Form1::processPendingEvents();
+    gui::Form1::processPendingEvents();
   }
 };
 
 // Shows nothing: the job list dialog "opened" at start-up counts as closed again at once (it
 // stays loaded, hidden). `during` runs while it is "open".
-class RecordingRunner : public jobs::gui::ModalRunner {
+class RecordingRunner : public gui::ModalRunner {
  public:
   int runs = 0;
   std::function<void(QDialog&)> during;
@@ -109,7 +109,7 @@ T* child(QObject& window, const char* name) {
   return window.findChild<T*>(QString::fromLatin1(name));
 }
 
-inline QString flagsText(const app::MenuFlags& flags) {
+inline QString flagsText(const gui::MenuFlags& flags) {
   QString out;
   for (int f : flags) out += QString::number(f);
   return out;
@@ -117,7 +117,7 @@ inline QString flagsText(const app::MenuFlags& flags) {
 
 // The menu state as MenuSet's seven flags ("0100111"), read back from the menu items and the
 // idle-only group.
-inline QString menuState(app::Form1& form) {
+inline QString menuState(gui::Form1& form) {
   auto& c = form.controls();
   return flagsText({c.mnClear->isChecked() ? 1 : 0, c.mnClear->isEnabled() ? 1 : 0, c.mnExe->isChecked() ? 1 : 0,
                     c.mnExe->isEnabled() ? 1 : 0, c.mnCancel->isChecked() ? 1 : 0, c.mnCancel->isEnabled() ? 1 : 0,
@@ -126,7 +126,7 @@ inline QString menuState(app::Form1& form) {
 
 // True when every member of the idle-only group has the same enabled state `enabled` (SheetName
 // aside: it follows the group only while 指定 is selected).
-inline bool idleGroupIs(app::Form1& form, bool enabled) {
+inline bool idleGroupIs(gui::Form1& form, bool enabled) {
   auto& c = form.controls();
   const bool all[] = {c.Combo1->isEnabled(), c.mnConfig->isEnabled(),  c.Option1->isEnabled(),
                       c.Option2->isEnabled(), c.Option3->isEnabled(), c.mnEnd->isEnabled(),
@@ -137,14 +137,14 @@ inline bool idleGroupIs(app::Form1& form, bool enabled) {
   return true;
 }
 
-inline QStringList headerTexts(ui::ReportListView& list) {
+inline QStringList headerTexts(gui::ReportListView& list) {
   QStringList out;
   for (int i = 1; i <= list.headerCount(); ++i) out << list.headerText(i);
   return out;
 }
 
 // Sub-item n of every row, in list order.
-inline QStringList columnTexts(ui::ReportListView& list, int n) {
+inline QStringList columnTexts(gui::ReportListView& list, int n) {
   QStringList out;
   for (int i = 0; i < list.itemCount(); ++i) out << list.subItemText(i, n);
   return out;

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "common/cp932.h"
-#include "jobs/gui/job_dialog_host.h"
-#include "jobs/gui/modal_runner.h"
+#include "gui/job_dialog_host.h"
+#include "gui/modal_runner.h"
 
 namespace tablinor::test {
 
@@ -42,7 +42,7 @@ inline int selectedJobRow(const QTreeWidget& list) {
 }
 
 // Shows the dialog application-modal and returns at once; records every opening.
-class ShowModalRunner : public jobs::gui::ModalRunner {
+class ShowModalRunner : public gui::ModalRunner {
  public:
   void runModal(QDialog& dialog) override {
     opened.push_back(dialog.objectName());
@@ -54,7 +54,7 @@ class ShowModalRunner : public jobs::gui::ModalRunner {
 
 // The main window as the job dialogs see it. At each init it notes what "default.ini" held,
 // which is what the main window would load.
-class FakeHost : public jobs::gui::JobDialogHost {
+class FakeHost : public gui::JobDialogHost {
  public:
   explicit FakeHost(std::filesystem::path folder) : folder_(std::move(folder)) {}
   void init() override {

@@ -9,11 +9,11 @@
 
 #include "gui/fakes.h"
 #include "gui/job_dialogs_support.h"
-#include "jobs/gui/form2.h"
+#include "gui/job_list_dialog.h"
 
 using namespace tablinor;
 using namespace tablinor::test;
-using jobs::gui::Form2;
+using gui::Form2;
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include "gui/fakes.h"
 #include "gui/job_dialogs_support.h"
-#include "jobs/gui/form2.h"
-#include "ui/twips.h"
+#include "gui/job_list_dialog.h"
+#include "gui/twips.h"
 
 using namespace tablinor;
 using namespace tablinor::test;
-using jobs::gui::Form2;
+using gui::Form2;
 
 namespace {
 
@@ -30,7 +30,7 @@ struct Dialogs {
   QWidget owner;
   std::unique_ptr<Form2> form2;
 
-  explicit Dialogs(jobs::gui::ModalRunner* modalRunner = nullptr) {
+  explicit Dialogs(gui::ModalRunner* modalRunner = nullptr) {
     form2 = std::make_unique<Form2>(host, prompts, folder.path(), &owner, modalRunner ? *modalRunner : runner);
   }
   // The three jobs, each with its job file, the second one current.
@@ -426,7 +426,7 @@ class JobListDialogTest : public QObject {
 
   // With the program's runner the dialog runs its own event loop, which must end when it hides.
   void keys_escDoesNothingAndEnterMakesTheSelectedJobCurrent() {
-    Dialogs d(&jobs::gui::execModalRunner());
+    Dialogs d(&gui::execModalRunner());
     d.writeThreeJobs();
     QStringList seen;
     QTimer::singleShot(0, d.form2.get(), [&] {
@@ -443,7 +443,7 @@ class JobListDialogTest : public QObject {
   }
 
   void closeBox_endsTheModalLoopAndWritesTheCatalogue() {
-    Dialogs d(&jobs::gui::execModalRunner());
+    Dialogs d(&gui::execModalRunner());
     d.writeThreeJobs();
     d.folder.write("config.ini", kCatalogue + "bad\r\n");
     QTimer::singleShot(0, d.form2.get(), [&] { d.form2->close(); });
@@ -487,8 +487,8 @@ class JobListDialogTest : public QObject {
     QCOMPARE(d.list()->headerItem()->text(1), QString());
     QCOMPARE(d.list()->headerItem()->text(2), QStringLiteral("抽出ジョブ名"));
     QVERIFY(header->isSectionHidden(0));
-    QCOMPARE(header->sectionSize(1), ui::twipsToPx(*d.list(), 400));
-    QCOMPARE(header->sectionSize(2), ui::twipsToPx(*d.list(), 3000));
+    QCOMPARE(header->sectionSize(1), gui::twipsToPx(*d.list(), 400));
+    QCOMPARE(header->sectionSize(2), gui::twipsToPx(*d.list(), 3000));
   }
 
   void controls_theMarkColumnKeepsItsWidthWhateverTheFont() {
@@ -500,8 +500,8 @@ class JobListDialogTest : public QObject {
     {
       Dialogs d;
       d.form2->mnConfig_Click();
-      QCOMPARE(d.list()->header()->sectionSize(1), ui::twipsToPx(*d.list(), 400));
-      QCOMPARE(ui::twipsToPx(*d.list(), 400), 27);
+      QCOMPARE(d.list()->header()->sectionSize(1), gui::twipsToPx(*d.list(), 400));
+      QCOMPARE(gui::twipsToPx(*d.list(), 400), 27);
     }
     QApplication::setFont(before);
   }

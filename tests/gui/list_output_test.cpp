@@ -7,32 +7,32 @@
 #include <filesystem>
 #include <fstream>
 
+#include "gui/column_sort.h"
 #include "gui/form1_support.h"
-#include "listout/gui/column_sort.h"
-#include "listout/gui/open_listed_file.h"
+#include "gui/open_listed_file.h"
 
 using namespace tablinor;
 using namespace tablinor::test;
 
 namespace {
 
-ui::ReportRow rowOf(std::initializer_list<std::string> cells) { return ui::ReportRow{cells, {}}; }
+gui::ReportRow rowOf(std::initializer_list<std::string> cells) { return gui::ReportRow{cells, {}}; }
 
-void clickHeader(ui::ReportListView& list, int header) {
+void clickHeader(gui::ReportListView& list, int header) {
   QHeaderView* h = list.header();
   const int section = header - 1;
   const QPoint at(h->sectionViewportPosition(section) + h->sectionSize(section) / 2, h->height() / 2);
   QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
-void doubleClickRow(ui::ReportListView& list, int row) {
+void doubleClickRow(gui::ReportListView& list, int row) {
   const QRect rect = list.visualRect(list.model()->index(row, 1));
   // A double-click event alone selects nothing: a click comes first, as from a mouse.
   QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
   QTest::mouseDClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
 }
 
-int rowNamed(ui::ReportListView& list, const QString& name) { return columnTexts(list, 1).indexOf(name); }
+int rowNamed(gui::ReportListView& list, const QString& name) { return columnTexts(list, 1).indexOf(name); }
 
 QStringList savedLines(const QString& path) {
   auto decode = QStringDecoder("Shift_JIS");
@@ -83,13 +83,13 @@ void ListOutputTest::columnClickMarkers() {
   QFETCH(int, clicked);
   QFETCH(QStringList, after);
   QFETCH(int, order);
-  const auto click = listout::gui::columnClick(headers, clicked);
+  const auto click = gui::columnClick(headers, clicked);
   QCOMPARE(click.headers, after);
   QCOMPARE(click.order, order);
 }
 
 void ListOutputTest::textSortOrdersDigitsAsTextAndIgnoresCase() {
-  ui::ReportListView list;
+  gui::ReportListView list;
   list.addHeader(QStringLiteral("No"), 600);
   list.addHeader(QStringLiteral("v"), 1500);
   for (const char* v : {"9", "10", "abd", "ABC", "見積_3", "", "9"}) list.addItem(rowOf({std::string("r") + v, v}));
@@ -104,7 +104,7 @@ void ListOutputTest::textSortOrdersDigitsAsTextAndIgnoresCase() {
 }
 
 void ListOutputTest::rowsAddedWhileSortedTakeTheirPlacesAndTheSelectionFollows() {
-  ui::ReportListView list;
+  gui::ReportListView list;
   list.addHeader(QStringLiteral("No"), 600);
   list.addHeader(QStringLiteral("v"), 1500);
   list.show();
@@ -118,7 +118,7 @@ void ListOutputTest::rowsAddedWhileSortedTakeTheirPlacesAndTheSelectionFollows()
 }
 
 void ListOutputTest::heldBackRowsAreCountedByEveryReader() {
-  ui::ReportListView list;
+  gui::ReportListView list;
   list.addHeader(QStringLiteral("No"), 600);
   list.show();
   for (int i = 0; i < 5; ++i) list.addItem(rowOf({std::to_string(i)}));
@@ -134,7 +134,7 @@ void ListOutputTest::heldBackRowsAreCountedByEveryReader() {
 }
 
 void ListOutputTest::widthZeroHidesTheColumn() {
-  ui::ReportListView list;
+  gui::ReportListView list;
   list.addHeader(QStringLiteral("a"), 1500);
   list.addHeader(QStringLiteral("b"), 0);
   QVERIFY(list.isColumnHidden(1));
@@ -156,7 +156,7 @@ void ListOutputTest::headerClicksSortTheWindowsListAndANewRunDropsTheMarkers() {
   form->Form_Load(QString());
   form->show();
   auto& c = form->controls();
-  ui::ReportListView& list = *c.ListView1;
+  gui::ReportListView& list = *c.ListView1;
   c.ListCheckFlag->setChecked(false);
   c.Combo1->setEditText(QStringLiteral("dat"));
   c.Text1->setText(folder);
@@ -176,7 +176,7 @@ void ListOutputTest::headerClicksSortTheWindowsListAndANewRunDropsTheMarkers() {
   // A new run: plain headers, the sort settings stay (descending by number).
   c.Command2->click();
   QCOMPARE(headerTexts(list), QStringList({"No", "ファイル名", "拡張子", "更新日時", "シート名", "B2"}));
-  const ui::SortSettings sort = list.sortSettings();
+  const gui::SortSettings sort = list.sortSettings();
   QVERIFY(sort.sorted);
   QCOMPARE(sort.key, 0);
   QCOMPARE(sort.order, 1);
@@ -262,7 +262,7 @@ void ListOutputTest::openingExtension_data() {
 void ListOutputTest::openingExtension() {
   QFETCH(QString, path);
   QFETCH(QString, extension);
-  QCOMPARE(listout::gui::openingExtension(path), extension);
+  QCOMPARE(gui::openingExtension(path), extension);
 }
 
 void ListOutputTest::doubleClickOpensByExtension() {
@@ -271,7 +271,7 @@ void ListOutputTest::doubleClickOpensByExtension() {
   form->Form_Load(QString());
   form->show();
   auto& c = form->controls();
-  ui::ReportListView& list = *c.ListView1;
+  gui::ReportListView& list = *c.ListView1;
   const QString folder = fixturePath(QStringLiteral("main_window/run"));
   c.ListCheckFlag->setChecked(false);
   c.Text1->setText(folder);
@@ -305,7 +305,7 @@ void ListOutputTest::doubleClickDoesNothingDuringARunOrOnAnEmptyList() {
   form->Form_Load(QString());
   form->show();
   auto& c = form->controls();
-  ui::ReportListView& list = *c.ListView1;
+  gui::ReportListView& list = *c.ListView1;
   form->ListView1_DblClick();  // empty list
   c.ListCheckFlag->setChecked(false);
   c.Combo1->setEditText(QStringLiteral("txt"));
@@ -328,7 +328,7 @@ void ListOutputTest::doubleClickReportsAFileThatIsNotInTheFolder() {
   form->Form_Load(QString());
   form->show();
   auto& c = form->controls();
-  ui::ReportListView& list = *c.ListView1;
+  gui::ReportListView& list = *c.ListView1;
   c.ListCheckFlag->setChecked(false);
   c.SubDirectoryCheck->setChecked(true);
   c.Combo1->setEditText(QStringLiteral("xls,CSV"));
@@ -339,7 +339,7 @@ void ListOutputTest::doubleClickReportsAFileThatIsNotInTheFolder() {
   // The row holds no folder: the subfolder's file is looked for in the folder of the box.
   doubleClickRow(list, 0);
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
-  QCOMPARE(setup.prompts.shown[0].text, listout::gui::kOpenFailedMessage + QStringLiteral("\r\n") + folder +
+  QCOMPARE(setup.prompts.shown[0].text, gui::kOpenFailedMessage + QStringLiteral("\r\n") + folder +
                                             QStringLiteral("/deep.xls"));
   QVERIFY(setup.prompts.opened.empty());
 

@@ -43,7 +43,7 @@ void OdsListingTest::aRunListsOdsFilesAndADoubleClickOpensThemOnTheirSheet() {
   c.Combo1->setCurrentIndex(c.Combo1->count() - 1);
   c.Command2->click();
 
-  ui::ReportListView& list = *c.ListView1;
+  gui::ReportListView& list = *c.ListView1;
   QCOMPARE(columnTexts(list, 1), (QStringList{"book.ods", "flat.ods"}));
   QCOMPARE(columnTexts(list, 4), (QStringList{"Values", ""}));
   QCOMPARE(columnTexts(list, 5), (QStringList{"plain", ""}));

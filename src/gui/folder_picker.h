@@ -1,0 +1,57 @@
+// The folder picker module: the settings a caller fills in before each browse, BrowseForFolder
+// that shows the folder dialog and returns the chosen path, and the dialog's callback, which
+// selects the initial folder and shows the selected folder's path in the status line. The same
+// module holds UnloadAllForms, which closes every window of the program.
+#pragma once
+
+#include <QString>
+
+#include "common/result.h"
+#include "gui/platform_prompts.h"
+
+class QWidget;
+
+namespace tablinor::gui {
+
+class mSHBF {
+ public:
+  explicit mSHBF(Prompts& prompts) : prompts_(prompts) {}
+
+  // The settings; each keeps its value until it is set again.
+  void setBrowseTitle(const QString& title) { title_ = title; }
+  void setBrowseOwner(QWidget* owner) { owner_ = owner; }
+  void setBrowseRoot(const QString& root) { root_ = root; }
+  void setBrowseInitDir(const QString& folder) { initDir_ = folder; }
+  // 0 stands for kBifReturnOnlyFsDirs.
+  void setBrowseFlags(unsigned flags) { flags_ = flags; }
+  void setBrowseStatus(bool status) { status_ = status; }
+
+  // The flags the dialog gets: BrowseFlags with 0 as kBifReturnOnlyFsDirs, plus kBifStatusText
+  // while BrowseStatus is on.
+  unsigned effectiveFlags() const;
+
+  // Shows the dialog. The chosen folder's path, or an empty text when the user cancelled; an
+  // error when the dialog could not be shown.
+  Result<QString> BrowseForFolder();
+
+  // Initialized: select `initDir`. SelectionChanged, while BrowseStatus is on: the status line
+  // shows `item`. Everything else: nothing. Returns 0.
+  int BrowseCallback(BrowseDialog& dialog, BrowseMessage message, const QString& item, const QString& initDir) const;
+
+ private:
+  Prompts& prompts_;
+  QString title_;
+  QWidget* owner_ = nullptr;
+  QString root_;
+  QString initDir_;
+  unsigned flags_ = 0;
+  bool status_ = false;
+};
+
+// Closes every window of the program that exists at the time of the call (menus, tool tips and
+// other pop-ups aside), one after the other, each through its own close handling. A window whose
+// close is already under way is not closed again; a call made from inside another is a no-op, as
+// the outer call closes every window anyway.
+void UnloadAllForms();
+
+}  // namespace tablinor::gui
