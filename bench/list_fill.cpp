@@ -31,8 +31,8 @@ using namespace tablinor;
 
 namespace {
 
-// Nobody answers: the run makes no offer (ListCheckFlag is off) and the job list is not shown.
-class SilentPrompts : public gui::Prompts {
+// Nobody answers: the run makes no offer (offerSaveCheck is off) and the job list is not shown.
+class SilentPrompts : public gui::PlatformPrompts {
  public:
   void critical(QWidget*, const QString&) override {}
   void information(QWidget*, const QString&) override {}
@@ -49,14 +49,14 @@ class NoModal : public gui::ModalRunner {
 };
 
 // The window with the time of every event pass recorded.
-class TimedForm1 : public gui::Form1 {
+class TimedForm1 : public gui::MainWindow {
  public:
-  using gui::Form1::Form1;
+  using gui::MainWindow::MainWindow;
   std::chrono::steady_clock::time_point lastPass{};
   std::chrono::nanoseconds longestGap{0};
 
   void processPendingEvents() override {
-    gui::Form1::processPendingEvents();
+    gui::MainWindow::processPendingEvents();
     const auto now = std::chrono::steady_clock::now();
     if (lastPass.time_since_epoch().count() != 0) longestGap = std::max(longestGap, now - lastPass);
     lastPass = now;
@@ -118,8 +118,8 @@ int main(int argc, char* argv[]) {
   NoModal noModal;
   TimedForm1 form(prompts, settings, noModal);
   form.show();
-  form.init();
-  form.controls().ListCheckFlag->setChecked(false);
+  form.reset();
+  form.controls().offerSaveCheck->setChecked(false);
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   const long before = peakKilobytes();
 
@@ -137,20 +137,20 @@ int main(int argc, char* argv[]) {
     form.addRow(std::move(row));
     form.setStatusText("リスト数：" + std::to_string(state.listCount));
   }
-  form.mnCancel_Click();
+  form.cancelActionTriggered();
   QCoreApplication::processEvents();
   const double fill = seconds(std::chrono::steady_clock::now() - start);
   const long after = peakKilobytes();
-  const int rows = form.controls().ListView1->itemCount();
+  const int rows = form.controls().resultList->itemCount();
 
   // A column click over every row, until the list has been repainted.
   QElapsedTimer sortTimer;
   sortTimer.start();
-  form.ListView1_ColumnClick(2);
+  form.resultListColumnClicked(2);
   QCoreApplication::processEvents();
   const double sortByName = sortTimer.nsecsElapsed() / 1e9;
   sortTimer.restart();
-  form.ListView1_ColumnClick(7);
+  form.resultListColumnClicked(7);
   QCoreApplication::processEvents();
   const double sortByValue = sortTimer.nsecsElapsed() / 1e9;
 

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SilentPrompts : public gui::Prompts {
+class SilentPrompts : public gui::PlatformPrompts {
  public:
   void critical(QWidget*, const QString&) override {}
   void information(QWidget*, const QString&) override {}
@@ -129,13 +129,13 @@ int main(int argc, char* argv[]) {
 
   SilentPrompts prompts;
   NoModal noModal;
-  gui::Form1 form(prompts, settings, noModal);
-  form.Form_Load(QString());
+  gui::MainWindow form(prompts, settings, noModal);
+  form.startUp(QString());
   form.show();
   auto& c = form.controls();
-  c.ListCheckFlag->setChecked(false);
-  c.Combo1->setEditText(QStringLiteral("xls,xlsx,csv"));
-  c.Text1->setText(QString::fromStdString(folder.string()));
+  c.offerSaveCheck->setChecked(false);
+  c.extensionCombo->setEditText(QStringLiteral("xls,xlsx,csv"));
+  c.folderEdit->setText(QString::fromStdString(folder.string()));
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 
   QTimer ticker;
@@ -150,7 +150,7 @@ int main(int argc, char* argv[]) {
   ticker.start();
   lastTick = std::chrono::steady_clock::now();
   start = std::chrono::steady_clock::now();
-  form.mnExe_Click();
+  form.runActionTriggered();
   const double windowRun = secondsSince(start);
   ticker.stop();
 
@@ -160,7 +160,7 @@ int main(int argc, char* argv[]) {
   for (int i = 0; i < kHandOffs; ++i) form.fileReader().runOnWorker([] {});
   const double handOff = secondsSince(start) / kHandOffs;
 
-  const int rows = c.ListView1->itemCount();
+  const int rows = c.resultList->itemCount();
   std::printf("platform                    %s\n", qPrintable(QGuiApplication::platformName()));
   std::printf("folder                      %s (%d rows listed)\n", folder.c_str(), rows);
   std::printf("inline run (one thread)     %.3f s, %d rows\n", inlineRun, host.rows);

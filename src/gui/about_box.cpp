@@ -19,56 +19,56 @@ void sizeToText(QLabel& label) { label.resize(label.sizeHint()); }
 
 // A plain window, not a dialog: on X11 Qt gives a dialog without a parent the program as its
 // transient owner (WM_TRANSIENT_FOR), and the window manager would keep it above the main window.
-Form3::Form3() : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-  setObjectName(QStringLiteral("Form3"));
+AboutBox::AboutBox() : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+  setObjectName(QStringLiteral("aboutBox"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報"));
   setWindowIcon(applicationIcon());
   setFixedSize(twipsToPx(*this, 4200), twipsToPxY(*this, 1065));
 
-  Picture1 = new QLabel(this);
-  Picture1->setObjectName(QStringLiteral("Picture1"));
-  Picture1->setAccessibleName(QStringLiteral("Tablinor"));
-  placeTwips(*Picture1, 240, 240, 480, 480);
-  Picture1->setPixmap(windowIcon().pixmap(Picture1->size()));
-  Picture1->resize(Picture1->pixmap().size());
+  iconLabel = new QLabel(this);
+  iconLabel->setObjectName(QStringLiteral("iconLabel"));
+  iconLabel->setAccessibleName(QStringLiteral("Tablinor"));
+  placeTwips(*iconLabel, 240, 240, 480, 480);
+  iconLabel->setPixmap(windowIcon().pixmap(iconLabel->size()));
+  iconLabel->resize(iconLabel->pixmap().size());
 
-  Label1 = new QLabel(this);
-  Label1->setObjectName(QStringLiteral("Label1"));
+  titleLabel = new QLabel(this);
+  titleLabel->setObjectName(QStringLiteral("titleLabel"));
   QFont titleFont = font();
   titleFont.setPointSizeF(11.25);
   titleFont.setBold(true);
-  Label1->setFont(titleFont);
-  Label1->setAlignment(Qt::AlignCenter);
-  placeTwips(*Label1, 840, 240, 3180, 225);
-  Label1->setText(kProgramTitle);
-  sizeToText(*Label1);
+  titleLabel->setFont(titleFont);
+  titleLabel->setAlignment(Qt::AlignCenter);
+  placeTwips(*titleLabel, 840, 240, 3180, 225);
+  titleLabel->setText(kProgramTitle);
+  sizeToText(*titleLabel);
 
-  Label2 = new QLabel(QStringLiteral("Tablinor 開発チーム"), this);
-  Label2->setObjectName(QStringLiteral("Label2"));
-  Label2->setAlignment(Qt::AlignCenter);
-  placeTwips(*Label2, 960, 720, 2280, 180);
-  sizeToText(*Label2);
+  makerLabel = new QLabel(QStringLiteral("Tablinor 開発チーム"), this);
+  makerLabel->setObjectName(QStringLiteral("makerLabel"));
+  makerLabel->setAlignment(Qt::AlignCenter);
+  placeTwips(*makerLabel, 960, 720, 2280, 180);
+  sizeToText(*makerLabel);
 
-  Command1 = new QPushButton(QStringLiteral("OK"), this);
-  Command1->setObjectName(QStringLiteral("Command1"));
-  placeTwips(*Command1, 3360, 600, 615, 300);
-  Command1->setDefault(true);
-  Command1->setAutoDefault(true);
-  connect(Command1, &QPushButton::clicked, this, &QWidget::hide);
+  okButton = new QPushButton(QStringLiteral("OK"), this);
+  okButton->setObjectName(QStringLiteral("okButton"));
+  placeTwips(*okButton, 3360, 600, 615, 300);
+  okButton->setDefault(true);
+  okButton->setAutoDefault(true);
+  connect(okButton, &QPushButton::clicked, this, &QWidget::hide);
 }
 
-void Form3::keyPressEvent(QKeyEvent* event) {
+void AboutBox::keyPressEvent(QKeyEvent* event) {
   // Enter answers the default button, as in a dialog.
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    Command1->click();
+    okButton->click();
     return;
   }
   QWidget::keyPressEvent(event);
 }
 
-void Form3::closeEvent(QCloseEvent* event) {
-  UnloadAllForms();
+void AboutBox::closeEvent(QCloseEvent* event) {
+  closeAllWindows();
   event->accept();
 }
 

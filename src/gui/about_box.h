@@ -1,6 +1,6 @@
 // The About box: the program's name and version beside its icon, and a notice of its maker.
 // Modeless and without an owner window. OK hides it (it stays loaded); its close box unloads
-// every window of the program first (UnloadAllForms), then itself.
+// every window of the program first (closeAllWindows), then itself.
 #pragma once
 
 #include <QWidget>
@@ -13,16 +13,16 @@ namespace tablinor::gui {
 // The caption carries the project's version ("Tablinor ver2.0").
 inline const QString kProgramTitle = QStringLiteral("Tablinor ver" TABLINOR_VERSION);
 
-class Form3 : public QWidget {
+class AboutBox : public QWidget {
   Q_OBJECT
 
  public:
-  Form3();
+  AboutBox();
 
-  QLabel* Picture1;
-  QLabel* Label1;
-  QLabel* Label2;
-  QPushButton* Command1;
+  QLabel* iconLabel;
+  QLabel* titleLabel;
+  QLabel* makerLabel;
+  QPushButton* okButton;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

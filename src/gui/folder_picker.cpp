@@ -7,20 +7,20 @@
 
 namespace tablinor::gui {
 
-unsigned mSHBF::effectiveFlags() const {
+unsigned FolderPicker::effectiveFlags() const {
   unsigned flags = flags_ == 0 ? kBifReturnOnlyFsDirs : flags_;
   if (status_) flags |= kBifStatusText;
   return flags;
 }
 
-Result<QString> mSHBF::BrowseForFolder() {
+Result<QString> FolderPicker::browse() {
   BrowseRequest request;
   request.owner = owner_;
   request.root = root_;
   request.title = title_;
   request.flags = effectiveFlags();
   request.callback = [this](BrowseDialog& dialog, BrowseMessage message, const QString& item, const QString& data) {
-    return BrowseCallback(dialog, message, item, data);
+    return browseCallback(dialog, message, item, data);
   };
   request.callbackData = initDir_;
   const BrowseResult result = prompts_.browseForFolder(request);
@@ -35,7 +35,7 @@ Result<QString> mSHBF::BrowseForFolder() {
   return makeError(ErrorCode::Io, "the folder dialog could not be shown");
 }
 
-int mSHBF::BrowseCallback(BrowseDialog& dialog, BrowseMessage message, const QString& item,
+int FolderPicker::browseCallback(BrowseDialog& dialog, BrowseMessage message, const QString& item,
                           const QString& initDir) const {
   switch (message) {
     case BrowseMessage::Initialized:
@@ -48,7 +48,7 @@ int mSHBF::BrowseCallback(BrowseDialog& dialog, BrowseMessage message, const QSt
   return 0;
 }
 
-void UnloadAllForms() {
+void closeAllWindows() {
   static bool unloading = false;
   if (unloading) return;
   unloading = true;

@@ -1,7 +1,7 @@
-// The folder picker module: the settings a caller fills in before each browse, BrowseForFolder
+// The folder picker module: the settings a caller fills in before each browse, browse
 // that shows the folder dialog and returns the chosen path, and the dialog's callback, which
 // selects the initial folder and shows the selected folder's path in the status line. The same
-// module holds UnloadAllForms, which closes every window of the program.
+// module holds closeAllWindows, which closes every window of the program.
 #pragma once
 
 #include <QString>
@@ -13,18 +13,18 @@ class QWidget;
 
 namespace tablinor::gui {
 
-class mSHBF {
+class FolderPicker {
  public:
-  explicit mSHBF(Prompts& prompts) : prompts_(prompts) {}
+  explicit FolderPicker(PlatformPrompts& prompts) : prompts_(prompts) {}
 
   // The settings; each keeps its value until it is set again.
-  void setBrowseTitle(const QString& title) { title_ = title; }
-  void setBrowseOwner(QWidget* owner) { owner_ = owner; }
-  void setBrowseRoot(const QString& root) { root_ = root; }
-  void setBrowseInitDir(const QString& folder) { initDir_ = folder; }
+  void setTitle(const QString& title) { title_ = title; }
+  void setOwner(QWidget* owner) { owner_ = owner; }
+  void setRoot(const QString& root) { root_ = root; }
+  void setInitialFolder(const QString& folder) { initDir_ = folder; }
   // 0 stands for kBifReturnOnlyFsDirs.
-  void setBrowseFlags(unsigned flags) { flags_ = flags; }
-  void setBrowseStatus(bool status) { status_ = status; }
+  void setFlags(unsigned flags) { flags_ = flags; }
+  void setShowStatus(bool status) { status_ = status; }
 
   // The flags the dialog gets: BrowseFlags with 0 as kBifReturnOnlyFsDirs, plus kBifStatusText
   // while BrowseStatus is on.
@@ -32,14 +32,14 @@ class mSHBF {
 
   // Shows the dialog. The chosen folder's path, or an empty text when the user cancelled; an
   // error when the dialog could not be shown.
-  Result<QString> BrowseForFolder();
+  Result<QString> browse();
 
   // Initialized: select `initDir`. SelectionChanged, while BrowseStatus is on: the status line
   // shows `item`. Everything else: nothing. Returns 0.
-  int BrowseCallback(BrowseDialog& dialog, BrowseMessage message, const QString& item, const QString& initDir) const;
+  int browseCallback(BrowseDialog& dialog, BrowseMessage message, const QString& item, const QString& initDir) const;
 
  private:
-  Prompts& prompts_;
+  PlatformPrompts& prompts_;
   QString title_;
   QWidget* owner_ = nullptr;
   QString root_;
@@ -52,6 +52,6 @@ class mSHBF {
 // other pop-ups aside), one after the other, each through its own close handling. A window whose
 // close is already under way is not closed again; a call made from inside another is a no-op, as
 // the outer call closes every window anyway.
-void UnloadAllForms();
+void closeAllWindows();
 
 }  // namespace tablinor::gui

@@ -25,69 +25,69 @@ constexpr double kFrameHeight = 460;
 
 }  // namespace
 
-Form4::Form4(JobEditState& state, JobList& jobList, Prompts& prompts,
+JobEditorDialog::JobEditorDialog(JobEditState& state, JobList& jobList, PlatformPrompts& prompts,
              const std::filesystem::path& settingsFolder, QWidget* owner)
     : QDialog(owner), state_(state), jobList_(jobList), prompts_(prompts), settingsFolder_(settingsFolder) {
-  setObjectName(QStringLiteral("Form4"));
+  setObjectName(QStringLiteral("jobEditorDialog"));
   setWindowTitle(QStringLiteral("抽出セル情報作成"));
 
-  Frame1_ = new QGroupBox(QStringLiteral("抽出ジョブ名"), this);
-  Frame1_->setObjectName(QStringLiteral("Frame1"));
-  Text1_ = new QLineEdit(Frame1_);
-  Text1_->setObjectName(QStringLiteral("Text1"));
-  Text1_->setAccessibleName(QStringLiteral("抽出ジョブ名"));
+  jobNameFrame_ = new QGroupBox(QStringLiteral("抽出ジョブ名"), this);
+  jobNameFrame_->setObjectName(QStringLiteral("jobNameFrame"));
+  jobNameEdit_ = new QLineEdit(jobNameFrame_);
+  jobNameEdit_->setObjectName(QStringLiteral("jobNameEdit"));
+  jobNameEdit_->setAccessibleName(QStringLiteral("抽出ジョブ名"));
 
-  Frame2_ = new QGroupBox(QStringLiteral("抽出セルデータ"), this);
-  Frame2_->setObjectName(QStringLiteral("Frame2"));
-  Text2_ = new QPlainTextEdit(Frame2_);
-  Text2_->setObjectName(QStringLiteral("Text2"));
-  Text2_->setAccessibleName(QStringLiteral("抽出セルデータ"));
-  Text2_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Text2_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Text2_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  specificationFrame_ = new QGroupBox(QStringLiteral("抽出セルデータ"), this);
+  specificationFrame_->setObjectName(QStringLiteral("specificationFrame"));
+  specificationEdit_ = new QPlainTextEdit(specificationFrame_);
+  specificationEdit_->setObjectName(QStringLiteral("specificationEdit"));
+  specificationEdit_->setAccessibleName(QStringLiteral("抽出セルデータ"));
+  specificationEdit_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  specificationEdit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  specificationEdit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   // Tab moves on to the buttons, as in every other box; Enter starts a new line.
-  Text2_->setTabChangesFocus(true);
+  specificationEdit_->setTabChangesFocus(true);
 
-  Picture1_ = new QWidget(this);
-  Picture1_->setObjectName(QStringLiteral("Picture1"));
-  Command4_ = new QPushButton(QStringLiteral("OK"), Picture1_);
-  Command4_->setObjectName(QStringLiteral("Command4"));
-  Command3_ = new QPushButton(QStringLiteral("キャンセル"), Picture1_);
-  Command3_->setObjectName(QStringLiteral("Command3"));
+  buttonPanel_ = new QWidget(this);
+  buttonPanel_->setObjectName(QStringLiteral("buttonPanel"));
+  okButton_ = new QPushButton(QStringLiteral("OK"), buttonPanel_);
+  okButton_->setObjectName(QStringLiteral("okButton"));
+  cancelButton_ = new QPushButton(QStringLiteral("キャンセル"), buttonPanel_);
+  cancelButton_->setObjectName(QStringLiteral("cancelButton"));
   // No default button: Enter in the name box confirms nothing.
-  for (QPushButton* button : {Command4_, Command3_}) {
+  for (QPushButton* button : {okButton_, cancelButton_}) {
     button->setAutoDefault(false);
     button->setDefault(false);
   }
 
-  placeTwips(*Frame1_, 120, 120, 3015, 615);
-  placeTwips(*Text1_, 240, 240, 2535, 270);
-  placeTwips(*Frame2_, 120, 840, 3015, 4335);
-  placeTwips(*Text2_, 240, 240, 2535, 3855);
-  placeTwips(*Picture1_, -240, 5280, 3615, 615);
-  placeTwips(*Command4_, 720, 120, 1095, 375);
-  placeTwips(*Command3_, 1920, 120, 1095, 375);
+  placeTwips(*jobNameFrame_, 120, 120, 3015, 615);
+  placeTwips(*jobNameEdit_, 240, 240, 2535, 270);
+  placeTwips(*specificationFrame_, 120, 840, 3015, 4335);
+  placeTwips(*specificationEdit_, 240, 240, 2535, 3855);
+  placeTwips(*buttonPanel_, -240, 5280, 3615, 615);
+  placeTwips(*okButton_, 720, 120, 1095, 375);
+  placeTwips(*cancelButton_, 1920, 120, 1095, 375);
   resize(twipsToPx(*this, 3315), twipsToPxY(*this, 5970));
 
-  connect(Command4_, &QPushButton::clicked, this, [this] { Command4_Click(); });
-  connect(Command3_, &QPushButton::clicked, this, [this] { Command3_Click(); });
+  connect(okButton_, &QPushButton::clicked, this, [this] { okButtonClicked(); });
+  connect(cancelButton_, &QPushButton::clicked, this, [this] { cancelButtonClicked(); });
 }
 
-void Form4::setJobNameText(const QString& name) { Text1_->setText(name); }
+void JobEditorDialog::setJobNameText(const QString& name) { jobNameEdit_->setText(name); }
 
-void Form4::setSpecificationText(const QString& text) { Text2_->setPlainText(text); }
+void JobEditorDialog::setSpecificationText(const QString& text) { specificationEdit_->setPlainText(text); }
 
-std::string Form4::specificationText() const {
+std::string JobEditorDialog::specificationText() const {
   // The raw text keeps what the user typed (no-break spaces included); its paragraph and line
   // separators are the box's line breaks.
-  QString text = Text2_->document()->toRawText();
+  QString text = specificationEdit_->document()->toRawText();
   text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
   text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
   return toUtf8(text);
 }
 
-void Form4::Command4_Click() {
-  const QString typedName = Text1_->text();
+void JobEditorDialog::okButtonClicked() {
+  const QString typedName = jobNameEdit_->text();
   if (typedName.isEmpty()) {
     prompts_.information(this, QStringLiteral("抽出ジョブ名が設定されていません"));
     return;
@@ -114,19 +114,19 @@ void Form4::Command4_Click() {
   hide();
 }
 
-void Form4::Command3_Click() { hide(); }
+void JobEditorDialog::cancelButtonClicked() { hide(); }
 
-void Form4::showEvent(QShowEvent* event) {
+void JobEditorDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  Text1_->setFocus(Qt::OtherFocusReason);
+  jobNameEdit_->setFocus(Qt::OtherFocusReason);
 }
 
-void Form4::resizeEvent(QResizeEvent* event) {
+void JobEditorDialog::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   arrange();
 }
 
-void Form4::keyPressEvent(QKeyEvent* event) {
+void JobEditorDialog::keyPressEvent(QKeyEvent* event) {
   // Esc does not cancel and Enter does not confirm; Enter on a focused button presses it, as
   // everywhere on the desktop.
   switch (event->key()) {
@@ -143,20 +143,20 @@ void Form4::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-void Form4::arrange() {
+void JobEditorDialog::arrange() {
   const double outerWidth = pxToTwips(*this, width()) + kFrameWidth;
   const double outerHeight = pxToTwipsY(*this, height()) + kFrameHeight;
   if (outerHeight > 4000) {
-    Picture1_->move(Picture1_->x(), height() - Picture1_->height());
-    Frame2_->resize(Frame2_->width(), height() - twipsToPxY(*this, 1500));
-    Text2_->resize(Text2_->width(), Frame2_->height() - twipsToPxY(*this, 500));
+    buttonPanel_->move(buttonPanel_->x(), height() - buttonPanel_->height());
+    specificationFrame_->resize(specificationFrame_->width(), height() - twipsToPxY(*this, 1500));
+    specificationEdit_->resize(specificationEdit_->width(), specificationFrame_->height() - twipsToPxY(*this, 500));
   }
   if (outerWidth > 3000) {
-    Picture1_->move((width() - Picture1_->width()) / 2, Picture1_->y());
-    Frame1_->resize(twipsToPx(*this, outerWidth - 350), Frame1_->height());
-    Text1_->resize(Frame1_->width() - twipsToPx(*this, 450), Text1_->height());
-    Frame2_->resize(Frame1_->width(), Frame2_->height());
-    Text2_->resize(Text1_->width(), Text2_->height());
+    buttonPanel_->move((width() - buttonPanel_->width()) / 2, buttonPanel_->y());
+    jobNameFrame_->resize(twipsToPx(*this, outerWidth - 350), jobNameFrame_->height());
+    jobNameEdit_->resize(jobNameFrame_->width() - twipsToPx(*this, 450), jobNameEdit_->height());
+    specificationFrame_->resize(jobNameFrame_->width(), specificationFrame_->height());
+    specificationEdit_->resize(jobNameEdit_->width(), specificationEdit_->height());
   }
 }
 

@@ -1,4 +1,4 @@
-// The job editor `Form4` ("抽出セル情報作成"): the job name `Text1`, the cell specifications
+// The job editor `JobEditorDialog` ("抽出セル情報作成"): the job name `folderEdit`, the cell specifications
 // `Text2` (one per line) and OK / キャンセル. Opened modally by the job list dialog, which sets
 // EditMode, IniName and both boxes first. OK writes the job file, updates the job list and
 // rewrites the catalogue (and, while the catalogue holds exactly one job, "default.ini").
@@ -17,14 +17,14 @@ class QPushButton;
 
 namespace tablinor::gui {
 
-class Prompts;
+class PlatformPrompts;
 class JobList;
 
-class Form4 : public QDialog {
+class JobEditorDialog : public QDialog {
   Q_OBJECT
 
  public:
-  Form4(JobEditState& state, JobList& jobList, Prompts& prompts, const std::filesystem::path& settingsFolder,
+  JobEditorDialog(JobEditState& state, JobList& jobList, PlatformPrompts& prompts, const std::filesystem::path& settingsFolder,
         QWidget* owner);
 
   // What the job list dialog puts into the boxes before each opening. The cell-specification text
@@ -41,22 +41,22 @@ class Form4 : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void Command4_Click();
-  void Command3_Click();
+  void okButtonClicked();
+  void cancelButtonClicked();
   void arrange();
 
   JobEditState& state_;
   JobList& jobList_;
-  Prompts& prompts_;
+  PlatformPrompts& prompts_;
   std::filesystem::path settingsFolder_;
 
-  QGroupBox* Frame1_;
-  QLineEdit* Text1_;
-  QGroupBox* Frame2_;
-  QPlainTextEdit* Text2_;
-  QWidget* Picture1_;
-  QPushButton* Command4_;
-  QPushButton* Command3_;
+  QGroupBox* jobNameFrame_;
+  QLineEdit* jobNameEdit_;
+  QGroupBox* specificationFrame_;
+  QPlainTextEdit* specificationEdit_;
+  QWidget* buttonPanel_;
+  QPushButton* okButton_;
+  QPushButton* cancelButton_;
 };
 
 }  // namespace tablinor::gui

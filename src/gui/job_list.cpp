@@ -17,7 +17,7 @@ std::string toUtf8(const QString& text) { return text.toUtf8().toStdString(); }
 }  // namespace
 
 JobList::JobList(QWidget* parent) : QTreeWidget(parent) {
-  setObjectName(QStringLiteral("List1"));
+  setObjectName(QStringLiteral("jobList"));
   setAccessibleName(QStringLiteral("抽出ジョブ一覧"));
   setColumnCount(3);
   setHeaderLabels({QStringLiteral("iniファイル名"), QString(), QStringLiteral("抽出ジョブ名")});

@@ -1,11 +1,9 @@
-// The job list dialog `Form2` ("抽出セル設定..."): the job catalogue in `List1`, the buttons
-// 追加 / 変更 / 削除 / 閉じる (`Command1`(0..3)), ↑ / ↓ (`Command2`(0..1)) and 設定
-// (`Command3`(0)), the default button. Elements of a control array carry the object name
-// "Command1(0)" and so on; each array has one click handler that takes the index.
+// The job list dialog ("抽出セル設定..."): the job catalogue in its job list, the buttons
+// 追加 / 変更 / 削除 / 閉じる, ↑ / ↓ and 設定, the default button.
 //
 // Lifecycle: loaded at its first opening, it stays loaded while hidden (its own buttons only
 // hide it). Closing it with the close box unloads it, and so does unload() when the program
-// unloads its windows; every unload first writes the catalogue from the list (ConfigSave).
+// unloads its windows; every unload first writes the catalogue from the list (saveCatalogue).
 // Esc does nothing: there is no cancel button.
 #pragma once
 
@@ -19,27 +17,27 @@ class QPushButton;
 
 namespace tablinor::gui {
 
-class Prompts;
-class Form4;
+class PlatformPrompts;
+class JobEditorDialog;
 class JobDialogHost;
 class JobList;
 
-class Form2 : public QDialog {
+class JobListDialog : public QDialog {
   Q_OBJECT
 
  public:
   // `owner` is the main window; the settings folder holds "config.ini", "default.ini" and the
   // folder "config". Both dialogs are shown through `runner` (exec in the program).
-  Form2(JobDialogHost& host, Prompts& prompts, const std::filesystem::path& settingsFolder, QWidget* owner,
+  JobListDialog(JobDialogHost& host, PlatformPrompts& prompts, const std::filesystem::path& settingsFolder, QWidget* owner,
         ModalRunner& runner = execModalRunner());
   // Unloads first when still loaded, so the catalogue is written on every way out.
-  ~Form2() override;
+  ~JobListDialog() override;
 
   // Refills the list from "default.ini" and "config.ini" (the current job's row marked "○" and
   // selected) and shows the dialog modally over the main window.
-  void mnConfig_Click();
+  void showJobList();
 
-  // The unload of the dialog: ConfigSave, then the list is discarded and the dialog hidden.
+  // The unload of the dialog: saveCatalogue, then the list is discarded and the dialog hidden.
   // Does nothing when it is not loaded.
   void unload();
   bool isLoaded() const { return loaded_; }
@@ -51,10 +49,7 @@ class Form2 : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void Command1_Click(int Index);
-  void Command2_Click(int Index);
-  void Command3_Click(int Index);
-  void ConfigSave();
+  void saveCatalogue();
   void refill();
   void addJob();
   void changeJob();
@@ -64,19 +59,23 @@ class Form2 : public QDialog {
   void arrange();
 
   JobDialogHost& host_;
-  Prompts& prompts_;
+  PlatformPrompts& prompts_;
   std::filesystem::path settingsFolder_;
   ModalRunner& runner_;
   // EditMode, IniName, IniText: shared with the editor.
   JobEditState state_;
   bool loaded_ = false;
 
-  JobList* List1_;
-  QWidget* Picture1_;
-  QPushButton* Command1_[4];
-  QPushButton* Command2_[2];
-  QPushButton* Command3_[1];
-  Form4* form4_;
+  JobList* jobList_;
+  QWidget* buttonPanel_;
+  QPushButton* addButton_;
+  QPushButton* changeButton_;
+  QPushButton* deleteButton_;
+  QPushButton* upButton_;
+  QPushButton* downButton_;
+  QPushButton* closeButton_;
+  QPushButton* makeCurrentButton_;
+  JobEditorDialog* jobEditor_;
 };
 
 }  // namespace tablinor::gui

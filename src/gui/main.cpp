@@ -18,9 +18,9 @@ int main(int argc, char* argv[]) {
   tablinor::pinTimeZone();
   QApplication application(argc, argv);
   tablinor::gui::setUpApplication(application);
-  tablinor::gui::QtPrompts prompts;
-  tablinor::gui::Form1 form(prompts, tablinor::settingsFolder(tablinor::currentExecutable()));
-  form.Form_Load(tablinor::gui::commandLineFolder(QApplication::arguments().mid(1)));
+  tablinor::gui::QtPlatformPrompts prompts;
+  tablinor::gui::MainWindow form(prompts, tablinor::settingsFolder(tablinor::currentExecutable()));
+  form.startUp(tablinor::gui::commandLineFolder(QApplication::arguments().mid(1)));
   form.show();
   return application.exec();
 }

@@ -80,82 +80,82 @@ QString commandLineFolder(const QStringList& arguments) {
   return text;
 }
 
-Form1::Form1(Prompts& prompts, std::filesystem::path settingsFolder, ModalRunner& runner)
-    : prompts_(prompts), runner_(runner), settingsFolder_(std::move(settingsFolder)), shbf_(prompts) {
-  setObjectName(QStringLiteral("Form1"));
+MainWindow::MainWindow(PlatformPrompts& prompts, std::filesystem::path settingsFolder, ModalRunner& runner)
+    : prompts_(prompts), runner_(runner), settingsFolder_(std::move(settingsFolder)), folderPicker_(prompts) {
+  setObjectName(QStringLiteral("mainWindow"));
   setWindowIcon(applicationIcon());
-  c_ = buildForm1(*this);
+  c_ = buildMainWindow(*this);
   statusTimer_.setSingleShot(true);
   statusTimer_.setInterval(kStatusRepaintMilliseconds);
-  connect(&statusTimer_, &QTimer::timeout, this, &Form1::showStatusNow);
+  connect(&statusTimer_, &QTimer::timeout, this, &MainWindow::showStatusNow);
   readingStatusTimer_.setSingleShot(true);
   readingStatusTimer_.setInterval(kStatusRepaintMilliseconds);
-  connect(&readingStatusTimer_, &QTimer::timeout, this, &Form1::showReadingStatus);
+  connect(&readingStatusTimer_, &QTimer::timeout, this, &MainWindow::showReadingStatus);
   connectControls();
-  form2_ = new Form2(*this, prompts_, settingsFolder_, this, runner);
-  resize(twipsToPx(*this, kForm1ClientWidth),
-         twipsToPxY(*this, kForm1ClientHeight) + menuBar()->sizeHint().height());
+  jobListDialog_ = new JobListDialog(*this, prompts_, settingsFolder_, this, runner);
+  resize(twipsToPx(*this, kMainWindowClientWidth),
+         twipsToPxY(*this, kMainWindowClientHeight) + menuBar()->sizeHint().height());
 }
 
-Form1::~Form1() {
+MainWindow::~MainWindow() {
   // The job list writes the catalogue as it goes; it goes while this window is still whole.
-  delete form2_;
-  delete form3_.data();
+  delete jobListDialog_;
+  delete aboutBox_.data();
 }
 
-void Form1::connectControls() {
-  connect(c_.Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
-  connect(c_.Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
-  connect(c_.Option1, &QPushButton::clicked, this, &Form1::Option1_Click);
-  connect(c_.Option2, &QPushButton::clicked, this, &Form1::Option2_Click);
-  connect(c_.Option3, &QPushButton::clicked, this, &Form1::Option3_Click);
-  connect(c_.FileInfoFlag, &QPushButton::clicked, this, &Form1::FileInfoFlag_Click);
-  connect(c_.ListView1, &ReportListView::columnClicked, this, &Form1::ListView1_ColumnClick);
-  connect(c_.ListView1, &ReportListView::listDoubleClicked, this, &Form1::ListView1_DblClick);
-  connect(c_.ListView1, &ReportListView::dropReceived, this, &Form1::ListView1_OLEDragDrop);
-  connectCommand(c_.mnExe, this, [this] { mnExe_Click(); });
-  connectCommand(c_.mnCancel, this, [this] { mnCancel_Click(); });
-  connectCommand(c_.mnClear, this, [this] { mnClear_Click(); });
-  connectCommand(c_.mnFolder, this, [this] { Command1_Click(); });
-  connectCommand(c_.mnList, this, [this] { mnList_Click(); });
-  connectCommand(c_.mnEnd, this, [this] { mnEnd_Click(); });
-  connectCommand(c_.mnConfig, this, [this] { mnConfig_Click(); });
-  connectCommand(c_.mnVer, this, [this] { mnVer_Click(); });
-  connectCommand(c_.mnUndo, this, [this] { mnUndo_Click(); });
-  c_.Label1->installEventFilter(this);
-  c_.Text1->installEventFilter(this);
+void MainWindow::connectControls() {
+  connect(c_.browseButton, &QPushButton::clicked, this, &MainWindow::browseButtonClicked);
+  connect(c_.runButton, &QPushButton::clicked, this, &MainWindow::runButtonClicked);
+  connect(c_.activeSheetOption, &QPushButton::clicked, this, &MainWindow::activeSheetOptionClicked);
+  connect(c_.allSheetsOption, &QPushButton::clicked, this, &MainWindow::allSheetsOptionClicked);
+  connect(c_.namedSheetOption, &QPushButton::clicked, this, &MainWindow::namedSheetOptionClicked);
+  connect(c_.detailsToggle, &QPushButton::clicked, this, &MainWindow::detailsToggleClicked);
+  connect(c_.resultList, &ReportListView::columnClicked, this, &MainWindow::resultListColumnClicked);
+  connect(c_.resultList, &ReportListView::listDoubleClicked, this, &MainWindow::resultListDoubleClicked);
+  connect(c_.resultList, &ReportListView::dropReceived, this, &MainWindow::resultListDropped);
+  connectCommand(c_.runAction, this, [this] { runActionTriggered(); });
+  connectCommand(c_.cancelAction, this, [this] { cancelActionTriggered(); });
+  connectCommand(c_.clearAction, this, [this] { clearActionTriggered(); });
+  connectCommand(c_.openFolderAction, this, [this] { browseButtonClicked(); });
+  connectCommand(c_.saveListAction, this, [this] { saveListActionTriggered(); });
+  connectCommand(c_.exitAction, this, [this] { exitActionTriggered(); });
+  connectCommand(c_.jobsAction, this, [this] { showJobList(); });
+  connectCommand(c_.aboutAction, this, [this] { aboutActionTriggered(); });
+  connectCommand(c_.undoAction, this, [this] { undoActionTriggered(); });
+  c_.folderLabel->installEventFilter(this);
+  c_.folderEdit->installEventFilter(this);
 }
 
 // ---- Start-up and shut-down ----
 
-void Form1::Form_Load(const QString& commandLine) {
-  xlApp_ = std::make_unique<spreadsheet::Application>();
+void MainWindow::startUp(const QString& commandLine) {
+  spreadsheetApp_ = std::make_unique<spreadsheet::Application>();
   std::error_code ignored;
   std::filesystem::create_directories(settingsFolder_ / jobs::kJobFolder, ignored);
   setWindowTitle(kCaption);
-  Option1_Click();
+  activeSheetOptionClicked();
   updateUndoCommand(true);
   if (commandLine.isEmpty()) {
-    init();
-    GetPathFolderRead();
+    reset();
+    restoreWindowState();
   } else {
-    init();
+    reset();
     QString folder = commandLine;
     folder.remove(QLatin1Char('"'));
-    c_.Text1->setText(folder);
+    c_.folderEdit->setText(folder);
     scan(folder);
-    mnCancel_Click();
+    cancelActionTriggered();
   }
-  mnConfig_Click();
+  showJobList();
 }
 
-void Form1::GetPathFolderRead() {
+void MainWindow::restoreWindowState() {
   auto lines = readTextLines(settingsFolder_ / kWindowStateFile);
   if (!lines) return;
   for (std::size_t i = 0; i < lines->size(); ++i) {
     const std::string& line = (*lines)[i];
     if (i == 0) {
-      c_.Text1->setText(fromUtf8(line));
+      c_.folderEdit->setText(fromUtf8(line));
     } else if (i == 1 || i == 2) {
       const auto size = sizeOf(line);
       if (!size) return;
@@ -165,13 +165,13 @@ void Form1::GetPathFolderRead() {
   }
 }
 
-void Form1::PutPathFolderRead() {
-  const QString record = c_.Text1->text() + QStringLiteral("\r\n") + singleText(outerWidth()) +
+void MainWindow::saveWindowState() {
+  const QString record = c_.folderEdit->text() + QStringLiteral("\r\n") + singleText(outerWidth()) +
                          QStringLiteral("\r\n") + singleText(outerHeight());
   iniSave(settingsFolder_ / kWindowStateFile, utf8(record));
 }
 
-void Form1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   if (runState_.runFlag == 1) {
     prompts_.critical(this, kCloseRefusalMessage);
     event->ignore();
@@ -180,87 +180,87 @@ void Form1::closeEvent(QCloseEvent* event) {
   // A file abandoned by the last cancel may still be stopping; the instance outlives it.
   if (readStop_) readStop_->request();
   reader_.waitUntilIdle();
-  xlApp_.reset();
-  mnCancel_Click();
-  PutPathFolderRead();
-  UnloadAllForms();
+  spreadsheetApp_.reset();
+  cancelActionTriggered();
+  saveWindowState();
+  closeAllWindows();
   event->accept();
 }
 
-void Form1::mnEnd_Click() { close(); }
+void MainWindow::exitActionTriggered() { close(); }
 
-void Form1::mnConfig_Click() { form2_->mnConfig_Click(); }
+void MainWindow::showJobList() { jobListDialog_->showJobList(); }
 
-int Form1::resultRowCount() { return c_.ListView1->itemCount(); }
+int MainWindow::resultRowCount() { return c_.resultList->itemCount(); }
 
-void Form1::mnVer_Click() {
-  if (!form3_) form3_ = new Form3();
-  form3_->show();
-  form3_->raise();
-  form3_->activateWindow();
+void MainWindow::aboutActionTriggered() {
+  if (!aboutBox_) aboutBox_ = new AboutBox();
+  aboutBox_->show();
+  aboutBox_->raise();
+  aboutBox_->activateWindow();
 }
 
-Form3* Form1::aboutBox() const { return form3_.data(); }
+AboutBox* MainWindow::aboutBox() const { return aboutBox_.data(); }
 
 // ---- Size ----
 
-double Form1::outerWidth() const { return pxToTwips(*this, width()) + kForm1FrameWidth; }
+double MainWindow::outerWidth() const { return pxToTwips(*this, width()) + kMainWindowFrameWidth; }
 
-double Form1::outerHeight() const {
-  return pxToTwipsY(*this, height() - menuBar()->sizeHint().height()) + kForm1FrameHeight;
+double MainWindow::outerHeight() const {
+  return pxToTwipsY(*this, height() - menuBar()->sizeHint().height()) + kMainWindowFrameHeight;
 }
 
-void Form1::setOuterSize(double width, double height) {
+void MainWindow::setOuterSize(double width, double height) {
   // Rounded up, so the window is never smaller than asked (the minimum test would fire again).
   auto pixels = [](double px) { return static_cast<int>(std::ceil(px - 1e-6)); };
   const double dpiX = logicalDpiX() / kTwipsPerInch;
   const double dpiY = logicalDpiY() / kTwipsPerInch;
-  resize(pixels((width - kForm1FrameWidth) * dpiX),
-         pixels((height - kForm1FrameHeight) * dpiY) + menuBar()->sizeHint().height());
+  resize(pixels((width - kMainWindowFrameWidth) * dpiX),
+         pixels((height - kMainWindowFrameHeight) * dpiY) + menuBar()->sizeHint().height());
   // A hidden window gets its resize event only when shown; the layout follows the size now.
-  if (!isVisible()) Form_Resize();
+  if (!isVisible()) arrangeControls();
 }
 
-void Form1::resizeEvent(QResizeEvent* event) {
+void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
-  Form_Resize();
+  arrangeControls();
 }
 
-void Form1::Form_Resize() {
+void MainWindow::arrangeControls() {
   if (arranging_ || isMinimized()) return;
   arranging_ = true;
-  if (!arrangeForm1(c_, outerWidth(), outerHeight())) {
+  if (!arrangeMainWindow(c_, outerWidth(), outerHeight())) {
     // Both directions go back to the minimum; the window system may confirm the new size only
     // later, so the controls follow it at once.
-    setOuterSize(kForm1MinimumOuter, kForm1MinimumOuter);
-    arrangeForm1(c_, kForm1MinimumOuter, kForm1MinimumOuter);
+    setOuterSize(kMainWindowMinimumOuter, kMainWindowMinimumOuter);
+    arrangeMainWindow(c_, kMainWindowMinimumOuter, kMainWindowMinimumOuter);
   }
   arranging_ = false;
 }
 
 // ---- Run control ----
 
-void Form1::init() {
-  c_.Text1->setEnabled(false);
+void MainWindow::reset() {
+  c_.folderEdit->setEnabled(false);
   runState_ = {};
   // A file still being read belongs to the list cleared here: it is abandoned.
   ++listGeneration_;
   if (readStop_) readStop_->request();
   fileDoneInList_ = false;
-  c_.ListView1->clearItems();
+  c_.resultList->clearItems();
   std::string jobFile;
   loadedJobName_.clear();
   if (const auto job = jobs::readCurrentJob(settingsFolder_)) {
     jobFile = job->jobFile;
     loadedJobName_ = job->jobName;
-    c_.Frame2->setTitle(kJobCaptionPrefix + fromUtf8(job->jobName));
+    c_.listFrame->setTitle(kJobCaptionPrefix + fromUtf8(job->jobName));
   }
-  ColumnSet(jobs::jobFilePath(settingsFolder_, jobFile));
+  buildColumns(jobs::jobFilePath(settingsFolder_, jobFile));
 }
 
-void Form1::ColumnSet(const std::filesystem::path& jobFile) {
+void MainWindow::buildColumns(const std::filesystem::path& jobFile) {
   cellList_.clear();
-  ReportListView& list = *c_.ListView1;
+  ReportListView& list = *c_.resultList;
   list.clearHeaders();
   list.addHeader(QStringLiteral("No"), 600);
   list.addHeader(QStringLiteral("ファイル名"), 1500);
@@ -269,7 +269,7 @@ void Form1::ColumnSet(const std::filesystem::path& jobFile) {
   list.addHeader(QStringLiteral("シート名"), 1500);
   extColumnWidth_ = static_cast<float>(list.headerWidth(3));
   dateColumnWidth_ = static_cast<float>(list.headerWidth(4));
-  FileInfoFlag_Click();
+  detailsToggleClicked();
   const jobs::JobLines job = jobs::readJobLines(jobFile);
   for (const std::string& line : job.lines) {
     list.addHeader(fromUtf8(line), 1500);
@@ -279,9 +279,9 @@ void Form1::ColumnSet(const std::filesystem::path& jobFile) {
     prompts_.critical(this, fromUtf8(jobs::undecodableJobLineMessage(loadedJobName_, *job.undecodableLine)));
 }
 
-void Form1::FileInfoFlag_Click() {
-  ReportListView& list = *c_.ListView1;
-  if (c_.FileInfoFlag->isChecked()) {
+void MainWindow::detailsToggleClicked() {
+  ReportListView& list = *c_.resultList;
+  if (c_.detailsToggle->isChecked()) {
     list.setHeaderWidth(3, extColumnWidth_);
     list.setHeaderWidth(4, dateColumnWidth_);
     if (list.headerWidth(3) < 1000) list.setHeaderWidth(3, 1000);
@@ -294,25 +294,25 @@ void Form1::FileInfoFlag_Click() {
   }
 }
 
-void Form1::MenuSet(const MenuFlags& f) {
-  c_.mnClear->setChecked(f[0] == 1);
-  c_.mnClear->setEnabled(f[1] == 1);
-  c_.mnExe->setChecked(f[2] == 1);
-  c_.mnExe->setEnabled(f[3] == 1);
-  c_.mnCancel->setChecked(f[4] == 1);
-  c_.mnCancel->setEnabled(f[5] == 1);
+void MainWindow::applyMenuState(const MenuFlags& f) {
+  c_.clearAction->setChecked(f[0] == 1);
+  c_.clearAction->setEnabled(f[1] == 1);
+  c_.runAction->setChecked(f[2] == 1);
+  c_.runAction->setEnabled(f[3] == 1);
+  c_.cancelAction->setChecked(f[4] == 1);
+  c_.cancelAction->setEnabled(f[5] == 1);
   const bool idle = f[6] == 1;
-  c_.Combo1->setEnabled(idle);
-  c_.mnConfig->setEnabled(idle);
-  c_.Option1->setEnabled(idle);
-  c_.Option2->setEnabled(idle);
-  c_.Option3->setEnabled(idle);
-  c_.mnEnd->setEnabled(idle);
-  if (c_.Option3->isChecked()) c_.SheetName->setEnabled(idle);
-  c_.mnFolder->setEnabled(idle);
-  c_.Command1->setEnabled(idle);
-  c_.mnList->setEnabled(idle);
-  c_.SubDirectoryCheck->setEnabled(idle);
+  c_.extensionCombo->setEnabled(idle);
+  c_.jobsAction->setEnabled(idle);
+  c_.activeSheetOption->setEnabled(idle);
+  c_.allSheetsOption->setEnabled(idle);
+  c_.namedSheetOption->setEnabled(idle);
+  c_.exitAction->setEnabled(idle);
+  if (c_.namedSheetOption->isChecked()) c_.sheetNameEdit->setEnabled(idle);
+  c_.openFolderAction->setEnabled(idle);
+  c_.browseButton->setEnabled(idle);
+  c_.saveListAction->setEnabled(idle);
+  c_.subfoldersCheck->setEnabled(idle);
   updateUndoCommand(idle);
 }
 
@@ -327,50 +327,50 @@ void setBackground(QLineEdit& box, const QColor& colour) {
 
 }  // namespace
 
-void Form1::Option1_Click() {
-  if (!c_.Option1->isChecked()) return;
-  c_.SheetName->setEnabled(false);
-  setBackground(*c_.SheetName, QApplication::palette().color(QPalette::Active, QPalette::Button));
+void MainWindow::activeSheetOptionClicked() {
+  if (!c_.activeSheetOption->isChecked()) return;
+  c_.sheetNameEdit->setEnabled(false);
+  setBackground(*c_.sheetNameEdit, QApplication::palette().color(QPalette::Active, QPalette::Button));
 }
 
-void Form1::Option2_Click() {
-  if (!c_.Option2->isChecked()) return;
-  c_.SheetName->setEnabled(false);
-  setBackground(*c_.SheetName, QApplication::palette().color(QPalette::Active, QPalette::Button));
+void MainWindow::allSheetsOptionClicked() {
+  if (!c_.allSheetsOption->isChecked()) return;
+  c_.sheetNameEdit->setEnabled(false);
+  setBackground(*c_.sheetNameEdit, QApplication::palette().color(QPalette::Active, QPalette::Button));
 }
 
-void Form1::Option3_Click() {
-  if (!c_.Option3->isChecked()) return;
-  c_.SheetName->setEnabled(true);
-  setBackground(*c_.SheetName, QApplication::palette().color(QPalette::Active, QPalette::Base));
+void MainWindow::namedSheetOptionClicked() {
+  if (!c_.namedSheetOption->isChecked()) return;
+  c_.sheetNameEdit->setEnabled(true);
+  setBackground(*c_.sheetNameEdit, QApplication::palette().color(QPalette::Active, QPalette::Base));
 }
 
-void Form1::focusRunButton() {
-  if (isVisible() && c_.Command2->isEnabled()) c_.Command2->setFocus(Qt::OtherFocusReason);
+void MainWindow::focusRunButton() {
+  if (isVisible() && c_.runButton->isEnabled()) c_.runButton->setFocus(Qt::OtherFocusReason);
 }
 
-void Form1::Command2_Click() {
-  if (c_.Text1->text().isEmpty()) {
+void MainWindow::runButtonClicked() {
+  if (c_.folderEdit->text().isEmpty()) {
     prompts_.critical(this, kEmptyFolderMessage);
-    Command1_Click();
+    browseButtonClicked();
     return;
   }
-  if (c_.Command2->text() != kRunCaption) mnCancel_Click();
-  else mnExe_Click();
+  if (c_.runButton->text() != kRunCaption) cancelActionTriggered();
+  else runActionTriggered();
 }
 
-std::string Form1::jobText() const {
+std::string MainWindow::jobText() const {
   std::string text;
   for (const std::string& line : cellList_) text += line + "\n";
   return text;
 }
 
-void Form1::scan(const QString& folder) {
+void MainWindow::scan(const QString& folder) {
   const std::string job = jobText();
   // The preview matters only to a job that writes back; any other run is the same either way.
   bool writesBack = false;
   for (const std::string& line : cellList_) writesBack = writesBack || extract::parseCellSpec(line).writeBack;
-  const bool preview = writesBack && c_.mnPreview->isChecked();
+  const bool preview = writesBack && c_.previewAction->isChecked();
   history::RunJournal journal(settingsFolder_, utf8(folder), job);
   HeldBackWrites held{utf8(folder), job, {}};
   const RunWrites run{preview ? nullptr : &journal, preview ? &held.writes : nullptr};
@@ -379,11 +379,11 @@ void Form1::scan(const QString& folder) {
   if (!held.writes.empty()) heldBack_.push_back(std::move(held));
 }
 
-void Form1::readListedFile(const std::string& path, const RunWrites& run) {
+void MainWindow::readListedFile(const std::string& path, const RunWrites& run) {
   const extract::FileKind kind = extract::fileKind(extract::extensionOf(path), targetText());
   if (kind == extract::FileKind::Skipped) return;
   auto stop = std::make_shared<CancellationToken>();
-  BackgroundReader::Request request{xlApp_.get(), path, kind, {}};
+  BackgroundReader::Request request{spreadsheetApp_.get(), path, kind, {}};
   if (kind == extract::FileKind::Workbook) {
     request.settings = extract::extractionSettings(sheetMode(), sheetName(), cellList_, run.heldBack == nullptr);
     request.settings.journal = run.journal;
@@ -446,7 +446,7 @@ std::vector<std::pair<std::string, std::string>> unexplained(const std::vector<s
 
 }  // namespace
 
-void Form1::offerHeldBackWrites() {
+void MainWindow::offerHeldBackWrites() {
   if (heldBack_.empty()) return;
   const std::vector<HeldBackWrites> held = std::exchange(heldBack_, {});
   std::vector<extract::PendingWrite> all;
@@ -456,7 +456,7 @@ void Form1::offerHeldBackWrites() {
   auto writeNow = [&] {
     reader_.runOnWorker([&] {
       spreadsheet::Application own;
-      spreadsheet::Application& app = xlApp_ ? *xlApp_ : own;
+      spreadsheet::Application& app = spreadsheetApp_ ? *spreadsheetApp_ : own;
       for (const HeldBackWrites& run : held) {
         history::ApplyReport report =
             history::applyPendingWrites(app, run.writes, settingsFolder_, run.folder, run.job);
@@ -477,15 +477,15 @@ void Form1::offerHeldBackWrites() {
   updateUndoCommand(runState_.runFlag == 0);
 }
 
-std::optional<history::RunRecord> Form1::undoableRun() const {
+std::optional<history::RunRecord> MainWindow::undoableRun() const {
   for (history::RunRecord& run : history::listRuns(settingsFolder_))
     if (!run.undone) return std::move(run);
   return std::nullopt;
 }
 
-void Form1::updateUndoCommand(bool idle) { c_.mnUndo->setEnabled(idle && undoableRun().has_value()); }
+void MainWindow::updateUndoCommand(bool idle) { c_.undoAction->setEnabled(idle && undoableRun().has_value()); }
 
-void Form1::mnUndo_Click() {
+void MainWindow::undoActionTriggered() {
   const std::optional<history::RunRecord> run = undoableRun();
   if (!run) {
     updateUndoCommand(false);
@@ -513,112 +513,112 @@ void Form1::mnUndo_Click() {
   updateUndoCommand(runState_.runFlag == 0);
 }
 
-void Form1::showReadingStatus() {
+void MainWindow::showReadingStatus() {
   statusText_ = readingStatus_;
   showStatusNow();
 }
 
-void Form1::mnExe_Click() {
+void MainWindow::runActionTriggered() {
   focusRunButton();
-  if (c_.Text1->text().isEmpty()) return;
-  init();
-  MenuSet(kRunningState);
-  c_.Command2->setText(kCancelCaption);
-  scan(c_.Text1->text());
-  mnCancel_Click();
+  if (c_.folderEdit->text().isEmpty()) return;
+  reset();
+  applyMenuState(kRunningState);
+  c_.runButton->setText(kCancelCaption);
+  scan(c_.folderEdit->text());
+  cancelActionTriggered();
   setStatus(kDoneStatus);
   offerHeldBackWrites();
   offerAfterRun();
 }
 
-void Form1::mnCancel_Click() {
+void MainWindow::cancelActionTriggered() {
   focusRunButton();
   if (readStop_) readStop_->request();
   runState_.cancelFlag = 1;
   runState_.runFlag = 0;
-  MenuSet(kIdleState);
-  c_.Command2->setText(kRunCaption);
-  c_.ListView1->commitPending();
+  applyMenuState(kIdleState);
+  c_.runButton->setText(kRunCaption);
+  c_.resultList->commitPending();
   showStatusNow();
 }
 
-void Form1::mnClear_Click() {
+void MainWindow::clearActionTriggered() {
   if (!prompts_.question(this, kClearQuestion)) return;
-  init();
-  MenuSet(kClearedState);
+  reset();
+  applyMenuState(kClearedState);
   setStatus(kClearedStatus);
 }
 
-void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
+void MainWindow::resultListDropped(const QMimeData* data) {
   // The drop's data lives only during the drop; the run starts once the file manager is free.
   const std::optional<QStringList> paths = droppedPaths(data);
   QMetaObject::invokeMethod(this, [this, paths] { dropRun(paths); }, Qt::QueuedConnection);
 }
 
-void Form1::dropRun(const std::optional<QStringList>& paths) {
+void MainWindow::dropRun(const std::optional<QStringList>& paths) {
   QCoreApplication::processEvents();
-  MenuSet(kRunningState);
+  applyMenuState(kRunningState);
   if (!paths) {
     prompts_.critical(this, kDropFailureMessage);
-    mnCancel_Click();
+    cancelActionTriggered();
     return;
   }
   for (const QString& path : *paths) {
-    init();
-    c_.Command2->setText(kCancelCaption);
-    c_.Text1->setText(path);
+    reset();
+    c_.runButton->setText(kCancelCaption);
+    c_.folderEdit->setText(path);
     scan(path);
   }
-  mnCancel_Click();
+  cancelActionTriggered();
   setStatus(kDoneStatus);
   offerHeldBackWrites();
   offerAfterRun();
 }
 
-void Form1::offerAfterRun() {
-  if (c_.ListView1->itemCount() >= 1 && c_.ListCheckFlag->isChecked()) mnList_Click();
+void MainWindow::offerAfterRun() {
+  if (c_.resultList->itemCount() >= 1 && c_.offerSaveCheck->isChecked()) saveListActionTriggered();
 }
 
 // ---- Folder picker and the folder box lock ----
 
-void Form1::Command1_Click() {
-  shbf_.setBrowseTitle(kBrowseTitle);
-  shbf_.setBrowseOwner(this);
-  shbf_.setBrowseInitDir(c_.Text1->text());
-  shbf_.setBrowseFlags(0);
-  shbf_.setBrowseStatus(true);
-  const Result<QString> chosen = shbf_.BrowseForFolder();
+void MainWindow::browseButtonClicked() {
+  folderPicker_.setTitle(kBrowseTitle);
+  folderPicker_.setOwner(this);
+  folderPicker_.setInitialFolder(c_.folderEdit->text());
+  folderPicker_.setFlags(0);
+  folderPicker_.setShowStatus(true);
+  const Result<QString> chosen = folderPicker_.browse();
   if (!chosen) {
     prompts_.critical(this, kBrowseFailureMessage);
     return;
   }
-  if (!chosen.value().isEmpty()) c_.Text1->setText(chosen.value());
+  if (!chosen.value().isEmpty()) c_.folderEdit->setText(chosen.value());
 }
 
-bool Form1::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == c_.Label1 && event->type() == QEvent::MouseButtonPress) {
-    if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) c_.Text1->setEnabled(!c_.Text1->isEnabled());
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == c_.folderLabel && event->type() == QEvent::MouseButtonPress) {
+    if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) c_.folderEdit->setEnabled(!c_.folderEdit->isEnabled());
     return false;
   }
-  if (watched == c_.Text1 && event->type() == QEvent::FocusOut) c_.Text1->setEnabled(false);
+  if (watched == c_.folderEdit && event->type() == QEvent::FocusOut) c_.folderEdit->setEnabled(false);
   return QMainWindow::eventFilter(watched, event);
 }
 
 // ---- Saving, sorting, opening ----
 
-void Form1::mnList_Click() {
+void MainWindow::saveListActionTriggered() {
   const SaveFileRequest request{kSaveFilter, saveFileName_, kSaveFlags};
   const std::optional<QString> chosen = prompts_.saveFile(this, request);
   if (!chosen) return;
   saveFileName_ = *chosen;
-  FileSave(*chosen);
+  saveList(*chosen);
 }
 
-void Form1::FileSave(const QString& path) {
-  ReportListView& list = *c_.ListView1;
+void MainWindow::saveList(const QString& path) {
+  ReportListView& list = *c_.resultList;
   std::vector<std::string> headers;
   for (int i = 1; i <= list.headerCount(); ++i) headers.push_back(utf8(list.headerText(i)));
-  const bool details = c_.FileInfoFlag->isChecked();
+  const bool details = c_.detailsToggle->isChecked();
   std::string text = listout::savedListHeader(headers, details);
   const int rows = list.itemCount();
   for (int i = 0; i < rows; ++i) text += listout::savedListRow(list.item(i).cells, cellList_.size(), details);
@@ -633,43 +633,43 @@ void Form1::FileSave(const QString& path) {
   setStatus(status);
 }
 
-void Form1::ListView1_ColumnClick(int header) { sortByColumnClick(*c_.ListView1, header); }
+void MainWindow::resultListColumnClicked(int header) { sortByColumnClick(*c_.resultList, header); }
 
-void Form1::ListView1_DblClick() {
-  ReportListView& list = *c_.ListView1;
+void MainWindow::resultListDoubleClicked() {
+  ReportListView& list = *c_.resultList;
   if (list.itemCount() < 1 || runState_.cancelFlag != 1) return;
   const int row = list.selectedItem();
   if (row < 0) return;
-  const auto file = listedFile(c_.Text1->text(), list.subItemText(row, 1), list.subItemText(row, 4));
+  const auto file = listedFile(c_.folderEdit->text(), list.subItemText(row, 1), list.subItemText(row, 4));
   openListedFile(prompts_, this, file);
 }
 
 // ---- ScanHost ----
 
-bool Form1::includeSubfolders() { return c_.SubDirectoryCheck->isChecked(); }
+bool MainWindow::includeSubfolders() { return c_.subfoldersCheck->isChecked(); }
 
-std::string Form1::targetText() { return utf8(c_.Combo1->currentText()); }
+std::string MainWindow::targetText() { return utf8(c_.extensionCombo->currentText()); }
 
-extract::SheetMode Form1::sheetMode() {
-  if (c_.Option2->isChecked()) return extract::SheetMode::All;
-  if (c_.Option3->isChecked()) return extract::SheetMode::Named;
+extract::SheetMode MainWindow::sheetMode() {
+  if (c_.allSheetsOption->isChecked()) return extract::SheetMode::All;
+  if (c_.namedSheetOption->isChecked()) return extract::SheetMode::Named;
   return extract::SheetMode::Active;
 }
 
-std::string Form1::sheetName() { return utf8(c_.SheetName->text()); }
+std::string MainWindow::sheetName() { return utf8(c_.sheetNameEdit->text()); }
 
-void Form1::addRow(extract::ResultRow row) {
+void MainWindow::addRow(extract::ResultRow row) {
   ReportRow shown;
   shown.cells = listout::listRowOf(row, cellList_.size());
   while (!shown.cells.empty() && shown.cells.back().empty()) shown.cells.pop_back();
   shown.cells.shrink_to_fit();
   shown.note = std::move(row.error);
-  c_.ListView1->addItem(std::move(shown));
+  c_.resultList->addItem(std::move(shown));
 }
 
-void Form1::setStatusText(const std::string& text) { setStatus(fromUtf8(text)); }
+void MainWindow::setStatusText(const std::string& text) { setStatus(fromUtf8(text)); }
 
-void Form1::setStatus(const QString& text) {
+void MainWindow::setStatus(const QString& text) {
   statusText_ = text;
   // During a run the bar is repainted at most every 100 ms; otherwise at once.
   if (runState_.runFlag == 1) {
@@ -679,16 +679,16 @@ void Form1::setStatus(const QString& text) {
   }
 }
 
-void Form1::showStatusNow() {
+void MainWindow::showStatusNow() {
   statusTimer_.stop();
-  if (c_.StatusText->text() != statusText_) c_.StatusText->setText(statusText_);
+  if (c_.statusLabel->text() != statusText_) c_.statusLabel->setText(statusText_);
 }
 
-void Form1::processPendingEvents() { QCoreApplication::processEvents(); }
+void MainWindow::processPendingEvents() { QCoreApplication::processEvents(); }
 
-void Form1::showListingFailure(const std::string& message) { prompts_.critical(this, fromUtf8(message)); }
+void MainWindow::showListingFailure(const std::string& message) { prompts_.critical(this, fromUtf8(message)); }
 
-void Form1::reportWriteFailure(const std::filesystem::path& file, const std::string& reason) {
+void MainWindow::reportWriteFailure(const std::filesystem::path& file, const std::string& reason) {
   prompts_.critical(this, kWriteBackFailureMessage + QStringLiteral("\r\n") + fromUtf8(file.string()) +
                               QStringLiteral("\r\n") + fromUtf8(reason));
 }

@@ -38,8 +38,8 @@
 
 namespace tablinor::gui {
 
-class Form2;
-class Form3;
+class JobListDialog;
+class AboutBox;
 
 inline const QString kCaption = QStringLiteral("Tablinor ver2.0");
 inline const QString kRunCaption = QStringLiteral("実行");
@@ -75,7 +75,7 @@ inline const QString kWriteRefused = QStringLiteral("書き込まなかったブ
 inline constexpr int kSummaryFilesNamed = 20;
 inline const QString kSummaryMore = QStringLiteral("ほか %1 件");
 
-// The seven flags of MenuSet: tick and enabled state of mnClear, of mnExe, of mnCancel, then the
+// The seven flags of applyMenuState: tick and enabled state of clearAction, of runAction, of cancelAction, then the
 // enabled state of the idle-only group.
 using MenuFlags = std::array<int, 7>;
 inline constexpr MenuFlags kRunningState = {0, 0, 1, 0, 0, 1, 0};
@@ -86,62 +86,62 @@ inline constexpr MenuFlags kClearedState = {1, 1, 0, 1, 0, 1, 1};
 // removed.
 QString commandLineFolder(const QStringList& arguments);
 
-class Form1 : public QMainWindow, public extract::ScanHost, public JobDialogHost {
+class MainWindow : public QMainWindow, public extract::ScanHost, public JobDialogHost {
   Q_OBJECT
 
  public:
   // `settingsFolder` holds "path.ini", "default.ini", "config.ini" and the folder "config". The
   // job list dialog is shown modally through `runner`.
-  Form1(Prompts& prompts, std::filesystem::path settingsFolder,
+  MainWindow(PlatformPrompts& prompts, std::filesystem::path settingsFolder,
         ModalRunner& runner = execModalRunner());
-  ~Form1() override;
+  ~MainWindow() override;
 
   // Start-up (the load of the window), before it is shown. `commandLine` is the whole argument
   // text; empty for none.
-  void Form_Load(const QString& commandLine);
+  void startUp(const QString& commandLine);
 
   // Resets the window for a new run and loads the current job.
-  void init() override;
+  void reset() override;
   int resultRowCount() override;
   // Writes the saved list to `path` and reports the outcome.
-  void FileSave(const QString& path);
+  void saveList(const QString& path);
   // Writes "path.ini" from the window.
-  void PutPathFolderRead();
+  void saveWindowState();
   // The job list dialog: filled from the catalogue and shown modally.
-  void mnConfig_Click();
-  Form2* jobListDialog() const { return form2_; }
+  void showJobList();
+  JobListDialog* jobListDialog() const { return jobListDialog_; }
 
   // Commands and handlers, as the controls and menu items invoke them.
-  void Command1_Click();
-  void Command2_Click();
-  void mnExe_Click();
-  void mnCancel_Click();
-  void mnClear_Click();
-  void mnList_Click();
-  void mnEnd_Click();
-  void mnVer_Click();
-  void mnUndo_Click();
-  void FileInfoFlag_Click();
-  void Option1_Click();
-  void Option2_Click();
-  void Option3_Click();
-  void ListView1_ColumnClick(int header);
-  void ListView1_DblClick();
+  void browseButtonClicked();
+  void runButtonClicked();
+  void runActionTriggered();
+  void cancelActionTriggered();
+  void clearActionTriggered();
+  void saveListActionTriggered();
+  void exitActionTriggered();
+  void aboutActionTriggered();
+  void undoActionTriggered();
+  void detailsToggleClicked();
+  void activeSheetOptionClicked();
+  void allSheetsOptionClicked();
+  void namedSheetOptionClicked();
+  void resultListColumnClicked(int header);
+  void resultListDoubleClicked();
   // The drop on the list: takes the dropped paths now and runs over them once the drop is over.
-  void ListView1_OLEDragDrop(const QMimeData* data);
+  void resultListDropped(const QMimeData* data);
   // The drop run over `paths` (nullopt: the drop held no list of paths).
   void dropRun(const std::optional<QStringList>& paths);
 
-  Form1Controls& controls() { return c_; }
+  MainWindowControls& controls() { return c_; }
   const extract::RunState& runStateNow() const { return runState_; }
-  float ExtColumnWidth() const { return extColumnWidth_; }
-  float DateColumnWidth() const { return dateColumnWidth_; }
+  float extColumnWidth() const { return extColumnWidth_; }
+  float dateColumnWidth() const { return dateColumnWidth_; }
   // The status text as last set (the bar itself is repainted at most every 100 ms during a run).
   const QString& statusText() const { return statusText_; }
-  spreadsheet::Application* xlApp() const { return xlApp_.get(); }
+  spreadsheet::Application* spreadsheetApp() const { return spreadsheetApp_.get(); }
   // The worker that reads the files of every run (tests hold a read there).
   BackgroundReader& fileReader() { return reader_; }
-  Form3* aboutBox() const;
+  AboutBox* aboutBox() const;
 
   // The outer size in twips: the client area (below the menu bar) plus the frame allowance.
   double outerWidth() const;
@@ -158,7 +158,7 @@ class Form1 : public QMainWindow, public extract::ScanHost, public JobDialogHost
   void addRow(extract::ResultRow row) override;
   void setStatusText(const std::string& text) override;
   void processPendingEvents() override;
-  void finish() override { mnCancel_Click(); }
+  void finish() override { cancelActionTriggered(); }
   void showListingFailure(const std::string& message) override;
   void reportWriteFailure(const std::filesystem::path& file, const std::string& reason) override;
 
@@ -169,10 +169,10 @@ class Form1 : public QMainWindow, public extract::ScanHost, public JobDialogHost
 
  private:
   void connectControls();
-  void ColumnSet(const std::filesystem::path& jobFile);
-  void MenuSet(const MenuFlags& flags);
-  void GetPathFolderRead();
-  void Form_Resize();
+  void buildColumns(const std::filesystem::path& jobFile);
+  void applyMenuState(const MenuFlags& flags);
+  void restoreWindowState();
+  void arrangeControls();
   void offerAfterRun();
   // What a run does with its write-backs: journaled as they are made, or held back for the
   // preview (then `heldBack` collects them).
@@ -200,14 +200,14 @@ class Form1 : public QMainWindow, public extract::ScanHost, public JobDialogHost
   void showStatusNow();
   void focusRunButton();
 
-  Prompts& prompts_;
+  PlatformPrompts& prompts_;
   ModalRunner& runner_;
   std::filesystem::path settingsFolder_;
-  Form1Controls c_;
-  mSHBF shbf_;
-  std::unique_ptr<spreadsheet::Application> xlApp_;
+  MainWindowControls c_;
+  FolderPicker folderPicker_;
+  std::unique_ptr<spreadsheet::Application> spreadsheetApp_;
   BackgroundReader reader_;
-  // The stop of the file being read (null between files); init and the finish command request it.
+  // The stop of the file being read (null between files); reset and the finish command request it.
   std::shared_ptr<CancellationToken> readStop_;
   // Counts the resets: a file whose read began before the last one belongs to a list now gone.
   std::uint64_t listGeneration_ = 0;
@@ -215,12 +215,12 @@ class Form1 : public QMainWindow, public extract::ScanHost, public JobDialogHost
   QString readingStatus_;
   std::vector<HeldBackWrites> heldBack_;
   QTimer readingStatusTimer_;
-  Form2* form2_;  // a child window: unloaded by UnloadAllForms, deleted with this one
-  QPointer<Form3> form3_;
+  JobListDialog* jobListDialog_;  // a child window: unloaded by closeAllWindows, deleted with this one
+  QPointer<AboutBox> aboutBox_;
 
   extract::RunState runState_;
   std::vector<std::string> cellList_;
-  std::string loadedJobName_;  // of the job ColumnSet loads, for its messages
+  std::string loadedJobName_;  // of the job buildColumns loads, for its messages
   float extColumnWidth_ = 0;
   float dateColumnWidth_ = 0;
   QString saveFileName_;  // the save dialog's file name, offered again at the next save

@@ -86,116 +86,116 @@ const char* const kFrameStyle =
     "QGroupBox { border: 1px solid palette(mid); border-radius: 0; margin-top: 0.6em; }"
     "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; padding: 0 2px; }";
 
-Form1Controls buildForm1(QMainWindow& window) {
-  Form1Controls c{};
+MainWindowControls buildMainWindow(QMainWindow& window) {
+  MainWindowControls c{};
   window.setStyleSheet(QString::fromLatin1(kFrameStyle));
   auto* client = new QWidget(&window);
-  client->setObjectName(QStringLiteral("Form1Client"));
+  client->setObjectName(QStringLiteral("mainWindowClient"));
   window.setCentralWidget(client);
 
-  c.Frame1 = named(new QGroupBox(QStringLiteral("フォルダパス指定"), client), "Frame1");
-  placeTwips(*c.Frame1, kFrame1Left, kFrame1Top, 7935, kFrame1Height);
-  c.Label1 = sizedLabel(c.Frame1, "Label1", QStringLiteral("フォルダ"), 240, 270);
-  c.Text1 = named(new QLineEdit(c.Frame1), "Text1");
-  c.Text1->setAccessibleName(QStringLiteral("フォルダ"));
-  c.Label1->setBuddy(c.Text1);
-  placeTwips(*c.Text1, kText1Left, kText1Top, 5535, kText1Height);
-  c.Text1->setEnabled(false);
-  c.Command1 = named(new QPushButton(QStringLiteral("参照..."), c.Frame1), "Command1");
-  placeTwips(*c.Command1, 6840, kCommand1Top, kButtonWidth, kButtonHeight);
-  c.SubDirectoryCheck = named(new QCheckBox(QStringLiteral("ｻﾌﾞﾌｫﾙﾀﾞ以下も含む"), c.Frame1), "SubDirectoryCheck");
-  placeTwips(*c.SubDirectoryCheck, 1200, 550, 2175, 255);
-  c.Label3 = sizedLabel(c.Frame1, "Label3", QStringLiteral("対象拡張子"), 240, 900);
-  c.Combo1 = named(new QComboBox(c.Frame1), "Combo1");
-  c.Combo1->setEditable(true);
-  c.Combo1->setInsertPolicy(QComboBox::NoInsert);
-  c.Combo1->addItems({QStringLiteral("xls"), QStringLiteral("xlsx"), QStringLiteral("xlsm"), QStringLiteral("csv"),
+  c.folderFrame = named(new QGroupBox(QStringLiteral("フォルダパス指定"), client), "folderFrame");
+  placeTwips(*c.folderFrame, kFrame1Left, kFrame1Top, 7935, kFrame1Height);
+  c.folderLabel = sizedLabel(c.folderFrame, "folderLabel", QStringLiteral("フォルダ"), 240, 270);
+  c.folderEdit = named(new QLineEdit(c.folderFrame), "folderEdit");
+  c.folderEdit->setAccessibleName(QStringLiteral("フォルダ"));
+  c.folderLabel->setBuddy(c.folderEdit);
+  placeTwips(*c.folderEdit, kText1Left, kText1Top, 5535, kText1Height);
+  c.folderEdit->setEnabled(false);
+  c.browseButton = named(new QPushButton(QStringLiteral("参照..."), c.folderFrame), "browseButton");
+  placeTwips(*c.browseButton, 6840, kCommand1Top, kButtonWidth, kButtonHeight);
+  c.subfoldersCheck = named(new QCheckBox(QStringLiteral("ｻﾌﾞﾌｫﾙﾀﾞ以下も含む"), c.folderFrame), "subfoldersCheck");
+  placeTwips(*c.subfoldersCheck, 1200, 550, 2175, 255);
+  c.extensionLabel = sizedLabel(c.folderFrame, "extensionLabel", QStringLiteral("対象拡張子"), 240, 900);
+  c.extensionCombo = named(new QComboBox(c.folderFrame), "extensionCombo");
+  c.extensionCombo->setEditable(true);
+  c.extensionCombo->setInsertPolicy(QComboBox::NoInsert);
+  c.extensionCombo->addItems({QStringLiteral("xls"), QStringLiteral("xlsx"), QStringLiteral("xlsm"), QStringLiteral("csv"),
                       QStringLiteral("txt"), QStringLiteral("ods")});
-  c.Combo1->setCurrentIndex(0);
-  c.Combo1->setEditText(QStringLiteral("xls"));
-  c.Combo1->setAccessibleName(QStringLiteral("対象拡張子"));
-  c.Label3->setBuddy(c.Combo1);
-  placeTwips(*c.Combo1, 1200, 840, 1095, 300);
-  c.Label2 = sizedLabel(c.Frame1, "Label2", QStringLiteral("シート名"), 2520, 900);
-  c.Option1 = optionButton(c.Frame1, "Option1", QStringLiteral("Active"), 3240);
-  c.Option2 = optionButton(c.Frame1, "Option2", QStringLiteral("All"), 3840);
-  c.Option3 = optionButton(c.Frame1, "Option3", QStringLiteral("指定"), 4440);
-  c.Option1->setChecked(true);
-  c.SheetName = named(new QLineEdit(c.Frame1), "SheetName");
-  c.SheetName->setAccessibleName(QStringLiteral("シート名"));
-  c.Label2->setBuddy(c.SheetName);
-  placeTwips(*c.SheetName, kSheetNameLeft, kSheetNameTop, 1695, kSheetNameHeight);
-  c.Command2 = named(new QPushButton(QStringLiteral("実行"), c.Frame1), "Command2");
-  QFont bold = c.Command2->font();
+  c.extensionCombo->setCurrentIndex(0);
+  c.extensionCombo->setEditText(QStringLiteral("xls"));
+  c.extensionCombo->setAccessibleName(QStringLiteral("対象拡張子"));
+  c.extensionLabel->setBuddy(c.extensionCombo);
+  placeTwips(*c.extensionCombo, 1200, 840, 1095, 300);
+  c.sheetLabel = sizedLabel(c.folderFrame, "sheetLabel", QStringLiteral("シート名"), 2520, 900);
+  c.activeSheetOption = optionButton(c.folderFrame, "activeSheetOption", QStringLiteral("Active"), 3240);
+  c.allSheetsOption = optionButton(c.folderFrame, "allSheetsOption", QStringLiteral("All"), 3840);
+  c.namedSheetOption = optionButton(c.folderFrame, "namedSheetOption", QStringLiteral("指定"), 4440);
+  c.activeSheetOption->setChecked(true);
+  c.sheetNameEdit = named(new QLineEdit(c.folderFrame), "sheetNameEdit");
+  c.sheetNameEdit->setAccessibleName(QStringLiteral("シート名"));
+  c.sheetLabel->setBuddy(c.sheetNameEdit);
+  placeTwips(*c.sheetNameEdit, kSheetNameLeft, kSheetNameTop, 1695, kSheetNameHeight);
+  c.runButton = named(new QPushButton(QStringLiteral("実行"), c.folderFrame), "runButton");
+  QFont bold = c.runButton->font();
   bold.setPointSizeF(9);
   bold.setBold(true);
-  c.Command2->setFont(bold);
-  placeTwips(*c.Command2, 6840, kCommand2Top, kButtonWidth, kButtonHeight);
+  c.runButton->setFont(bold);
+  placeTwips(*c.runButton, 6840, kCommand2Top, kButtonWidth, kButtonHeight);
 
-  c.Frame2 = named(new QGroupBox(QStringLiteral("リスト一覧"), client), "Frame2");
-  placeTwips(*c.Frame2, kFrame2Left, kFrame2Top, 7935, 4935);
-  c.FileInfoFlag = named(new QPushButton(QStringLiteral("詳細"), c.Frame2), "FileInfoFlag");
-  c.FileInfoFlag->setCheckable(true);
-  placeTwips(*c.FileInfoFlag, 240, 240, 735, 300);
-  c.ListCheckFlag = named(new QCheckBox(QStringLiteral("リスト一覧取得後にリスト保存ダイアログを表示する"), c.Frame2),
-                          "ListCheckFlag");
-  c.ListCheckFlag->setChecked(true);
-  placeTwips(*c.ListCheckFlag, 1080, 240, 4335, 255);
+  c.listFrame = named(new QGroupBox(QStringLiteral("リスト一覧"), client), "listFrame");
+  placeTwips(*c.listFrame, kFrame2Left, kFrame2Top, 7935, 4935);
+  c.detailsToggle = named(new QPushButton(QStringLiteral("詳細"), c.listFrame), "detailsToggle");
+  c.detailsToggle->setCheckable(true);
+  placeTwips(*c.detailsToggle, 240, 240, 735, 300);
+  c.offerSaveCheck = named(new QCheckBox(QStringLiteral("リスト一覧取得後にリスト保存ダイアログを表示する"), c.listFrame),
+                          "offerSaveCheck");
+  c.offerSaveCheck->setChecked(true);
+  placeTwips(*c.offerSaveCheck, 1080, 240, 4335, 255);
   // The caption is longer than the designed width in the fonts at hand; nothing stands to its
   // right, so the box takes the width of its caption.
-  c.ListCheckFlag->resize(qMax(c.ListCheckFlag->width(), c.ListCheckFlag->sizeHint().width()), c.ListCheckFlag->height());
-  c.ListView1 = named(new ReportListView(c.Frame2), "ListView1");
-  c.ListView1->setAccessibleName(QStringLiteral("リスト一覧"));
-  placeTwips(*c.ListView1, kListLeft, kListTop, 7455, 4095);
+  c.offerSaveCheck->resize(qMax(c.offerSaveCheck->width(), c.offerSaveCheck->sizeHint().width()), c.offerSaveCheck->height());
+  c.resultList = named(new ReportListView(c.listFrame), "resultList");
+  c.resultList->setAccessibleName(QStringLiteral("リスト一覧"));
+  placeTwips(*c.resultList, kListLeft, kListTop, 7455, 4095);
 
-  c.StatusBar1 = named(new QStatusBar(&window), "StatusBar1");
-  c.StatusBar1->setAccessibleName(QStringLiteral("ステータスバー"));
-  c.StatusBar1->setFixedHeight(twipsToPxY(window, 255));
-  c.StatusText = named(new QLabel(c.StatusBar1), "StatusText");
-  c.StatusBar1->addWidget(c.StatusText, 1);
-  window.setStatusBar(c.StatusBar1);
+  c.statusBar = named(new QStatusBar(&window), "statusBar");
+  c.statusBar->setAccessibleName(QStringLiteral("ステータスバー"));
+  c.statusBar->setFixedHeight(twipsToPxY(window, 255));
+  c.statusLabel = named(new QLabel(c.statusBar), "statusLabel");
+  c.statusBar->addWidget(c.statusLabel, 1);
+  window.setStatusBar(c.statusBar);
 
-  c.mnFile = namedMenu(window, "mnFile", QStringLiteral("ファイル(&F)"));
-  c.mnFolder = namedAction(c.mnFile, "mnFolder", QStringLiteral("フォルダを開く(&F)"));
-  c.mnbd2 = namedSeparator(c.mnFile, "mnbd2");
-  c.mnList = namedAction(c.mnFile, "mnList", QStringLiteral("リスト保存(&S)"));
-  c.mnUndo = namedAction(c.mnFile, "mnUndo", QStringLiteral("書き戻しを元に戻す(&U)"));
-  c.mnbd3 = namedSeparator(c.mnFile, "mnbd3");
-  c.mnEnd = namedAction(c.mnFile, "mnEnd", QStringLiteral("終了(&X)"));
-  c.mnTExe = namedMenu(window, "mnTExe", QStringLiteral("オプション(&O)"));
-  c.mnCancel = namedAction(c.mnTExe, "mnCancel", QStringLiteral("ｷｬﾝｾﾙ(&C)"));
-  c.mnCancel->setCheckable(true);
-  c.mnCancel->setChecked(true);
-  c.mnExe = namedAction(c.mnTExe, "mnExe", QStringLiteral("実行(&E)"));
-  c.mnExe->setCheckable(true);
-  c.mnbd4 = namedSeparator(c.mnTExe, "mnbd4");
-  c.mnClear = namedAction(c.mnTExe, "mnClear", QStringLiteral("クリア(&R)"));
-  c.mnClear->setCheckable(true);
-  c.mnbd5 = namedSeparator(c.mnTExe, "mnbd5");
-  c.mnConfig = namedAction(c.mnTExe, "mnConfig", QStringLiteral("抽出セル設定(&O).."));
-  c.mnbd6 = namedSeparator(c.mnTExe, "mnbd6");
-  c.mnPreview = namedAction(c.mnTExe, "mnPreview", QStringLiteral("書き戻しを確認(&P)"));
-  c.mnPreview->setCheckable(true);
-  c.mnHelp = namedMenu(window, "mnHelp", QStringLiteral("ヘルプ(&H)"));
-  c.mnVer = namedAction(c.mnHelp, "mnVer", QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報(&A)"));
+  c.fileMenu = namedMenu(window, "fileMenu", QStringLiteral("ファイル(&F)"));
+  c.openFolderAction = namedAction(c.fileMenu, "openFolderAction", QStringLiteral("フォルダを開く(&F)"));
+  c.afterOpenFolderSeparator = namedSeparator(c.fileMenu, "afterOpenFolderSeparator");
+  c.saveListAction = namedAction(c.fileMenu, "saveListAction", QStringLiteral("リスト保存(&S)"));
+  c.undoAction = namedAction(c.fileMenu, "undoAction", QStringLiteral("書き戻しを元に戻す(&U)"));
+  c.beforeExitSeparator = namedSeparator(c.fileMenu, "beforeExitSeparator");
+  c.exitAction = namedAction(c.fileMenu, "exitAction", QStringLiteral("終了(&X)"));
+  c.optionsMenu = namedMenu(window, "optionsMenu", QStringLiteral("オプション(&O)"));
+  c.cancelAction = namedAction(c.optionsMenu, "cancelAction", QStringLiteral("ｷｬﾝｾﾙ(&C)"));
+  c.cancelAction->setCheckable(true);
+  c.cancelAction->setChecked(true);
+  c.runAction = namedAction(c.optionsMenu, "runAction", QStringLiteral("実行(&E)"));
+  c.runAction->setCheckable(true);
+  c.afterRunSeparator = namedSeparator(c.optionsMenu, "afterRunSeparator");
+  c.clearAction = namedAction(c.optionsMenu, "clearAction", QStringLiteral("クリア(&R)"));
+  c.clearAction->setCheckable(true);
+  c.afterClearSeparator = namedSeparator(c.optionsMenu, "afterClearSeparator");
+  c.jobsAction = namedAction(c.optionsMenu, "jobsAction", QStringLiteral("抽出セル設定(&O).."));
+  c.beforePreviewSeparator = namedSeparator(c.optionsMenu, "beforePreviewSeparator");
+  c.previewAction = namedAction(c.optionsMenu, "previewAction", QStringLiteral("書き戻しを確認(&P)"));
+  c.previewAction->setCheckable(true);
+  c.helpMenu = namedMenu(window, "helpMenu", QStringLiteral("ヘルプ(&H)"));
+  c.aboutAction = namedAction(c.helpMenu, "aboutAction", QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報(&A)"));
   return c;
 }
 
-bool arrangeForm1(Form1Controls& c, double outerWidth, double outerHeight) {
-  if (outerWidth < kForm1MinimumOuter || outerHeight < kForm1MinimumOuter) return false;
+bool arrangeMainWindow(MainWindowControls& c, double outerWidth, double outerHeight) {
+  if (outerWidth < kMainWindowMinimumOuter || outerHeight < kMainWindowMinimumOuter) return false;
   const double frameWidth = outerWidth - 600;
   const double frame2Height = outerHeight - 2800;
   const double buttonLeft = kFrame1Left + frameWidth - 1300;
-  placeTwips(*c.Frame1, kFrame1Left, kFrame1Top, frameWidth, kFrame1Height);
-  placeTwips(*c.Frame2, kFrame2Left, kFrame2Top, frameWidth, frame2Height);
-  placeTwips(*c.ListView1, kListLeft, kListTop, frameWidth - 500, frame2Height - 800);
-  placeTwips(*c.Command1, buttonLeft, kCommand1Top, kButtonWidth, kButtonHeight);
-  placeTwips(*c.Command2, buttonLeft, kCommand2Top, kButtonWidth, kButtonHeight);
-  placeTwips(*c.Text1, kText1Left, kText1Top, buttonLeft - kText1Left - 100, kText1Height);
+  placeTwips(*c.folderFrame, kFrame1Left, kFrame1Top, frameWidth, kFrame1Height);
+  placeTwips(*c.listFrame, kFrame2Left, kFrame2Top, frameWidth, frame2Height);
+  placeTwips(*c.resultList, kListLeft, kListTop, frameWidth - 500, frame2Height - 800);
+  placeTwips(*c.browseButton, buttonLeft, kCommand1Top, kButtonWidth, kButtonHeight);
+  placeTwips(*c.runButton, buttonLeft, kCommand2Top, kButtonWidth, kButtonHeight);
+  placeTwips(*c.folderEdit, kText1Left, kText1Top, buttonLeft - kText1Left - 100, kText1Height);
   // In a narrow window the sheet name box would get a negative width: that one step is skipped
   // and the box keeps its width.
   const double sheetNameWidth = buttonLeft - kSheetNameLeft - 100;
-  if (sheetNameWidth >= 0) placeTwips(*c.SheetName, kSheetNameLeft, kSheetNameTop, sheetNameWidth, kSheetNameHeight);
+  if (sheetNameWidth >= 0) placeTwips(*c.sheetNameEdit, kSheetNameLeft, kSheetNameTop, sheetNameWidth, kSheetNameHeight);
   return true;
 }
 

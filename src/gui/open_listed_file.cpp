@@ -22,7 +22,7 @@ ListedFile listedFile(const QString& folderText, const QString& fileName, const 
   return file;
 }
 
-void openListedFile(Prompts& prompts, QWidget* owner, const ListedFile& file) {
+void openListedFile(PlatformPrompts& prompts, QWidget* owner, const ListedFile& file) {
   if (file.route == OpenRoute::Associated) {
     prompts.openWithAssociatedApplication(owner, file.path);
     return;

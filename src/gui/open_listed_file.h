@@ -10,7 +10,7 @@ class QWidget;
 
 namespace tablinor::gui {
 
-class Prompts;
+class PlatformPrompts;
 
 enum class OpenRoute { Spreadsheet, Associated };
 
@@ -31,6 +31,6 @@ ListedFile listedFile(const QString& folderText, const QString& fileName, const 
 // Opens the file by its route. The spreadsheet route reports a file that is not there, or an
 // application that did not start, with kOpenFailedMessage and the path; what the associated
 // application does is the desktop's.
-void openListedFile(Prompts& prompts, QWidget* owner, const ListedFile& file);
+void openListedFile(PlatformPrompts& prompts, QWidget* owner, const ListedFile& file);
 
 }  // namespace tablinor::gui

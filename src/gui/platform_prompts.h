@@ -64,9 +64,9 @@ struct BrowseResult {
   QString path;  // the chosen folder, for Chosen
 };
 
-class Prompts {
+class PlatformPrompts {
  public:
-  virtual ~Prompts() = default;
+  virtual ~PlatformPrompts() = default;
 
   // Message boxes carry no title of their own (the application's name stands there). Texts may
   // hold CR LF between lines.

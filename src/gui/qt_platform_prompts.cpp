@@ -72,15 +72,15 @@ QString visibleCalcProgram() {
 
 }  // namespace
 
-void QtPrompts::critical(QWidget* owner, const QString& text) {
+void QtPlatformPrompts::critical(QWidget* owner, const QString& text) {
   showBox(owner, QMessageBox::Critical, text, QMessageBox::Ok);
 }
 
-void QtPrompts::information(QWidget* owner, const QString& text) {
+void QtPlatformPrompts::information(QWidget* owner, const QString& text) {
   showBox(owner, QMessageBox::Information, text, QMessageBox::Ok);
 }
 
-bool QtPrompts::question(QWidget* owner, const QString& text) {
+bool QtPlatformPrompts::question(QWidget* owner, const QString& text) {
   return showBox(owner, QMessageBox::Information, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
@@ -96,7 +96,7 @@ QStringList nameFiltersOf(const QString& filter) {
   return out;
 }
 
-std::optional<QString> QtPrompts::saveFile(QWidget* owner, const SaveFileRequest& request) {
+std::optional<QString> QtPlatformPrompts::saveFile(QWidget* owner, const SaveFileRequest& request) {
   QFileDialog dialog(owner);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
@@ -111,7 +111,7 @@ std::optional<QString> QtPrompts::saveFile(QWidget* owner, const SaveFileRequest
   return QDir::toNativeSeparators(chosen.first());
 }
 
-BrowseResult QtPrompts::browseForFolder(const BrowseRequest& request) {
+BrowseResult QtPlatformPrompts::browseForFolder(const BrowseRequest& request) {
   QFileDialog dialog(request.owner, request.title);
   dialog.setObjectName(QStringLiteral("FolderBrowser"));
   dialog.setFileMode(QFileDialog::Directory);
@@ -149,7 +149,7 @@ BrowseResult QtPrompts::browseForFolder(const BrowseRequest& request) {
   return {BrowseOutcome::Chosen, QDir::toNativeSeparators(chosen.first())};
 }
 
-bool QtPrompts::openInSpreadsheet(QWidget*, const QString& path, const QString& sheet) {
+bool QtPlatformPrompts::openInSpreadsheet(QWidget*, const QString& path, const QString& sheet) {
   const QString calc = visibleCalcProgram();
   if (calc.isEmpty()) return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
   QUrl url = QUrl::fromLocalFile(path);
@@ -157,7 +157,7 @@ bool QtPrompts::openInSpreadsheet(QWidget*, const QString& path, const QString& 
   return QProcess::startDetached(calc, {QStringLiteral("--calc"), url.toString(QUrl::FullyEncoded)});
 }
 
-void QtPrompts::openWithAssociatedApplication(QWidget*, const QString& path) {
+void QtPlatformPrompts::openWithAssociatedApplication(QWidget*, const QString& path) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 

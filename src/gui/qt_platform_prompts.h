@@ -6,7 +6,7 @@
 
 namespace tablinor::gui {
 
-class QtPrompts : public Prompts {
+class QtPlatformPrompts : public PlatformPrompts {
  public:
   void critical(QWidget* owner, const QString& text) override;
   void information(QWidget* owner, const QString& text) override;

@@ -22,8 +22,8 @@ class AppIconTest : public QObject {
   }
 
   void aboutBoxShowsTheSvg() {
-    gui::Form3 about;
-    const QImage shown = about.Picture1->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    gui::AboutBox about;
+    const QImage shown = about.iconLabel->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
     QVERIFY(!shown.isNull());
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("icon.png"));

@@ -14,7 +14,7 @@
 
 namespace tablinor::test {
 
-class FakePrompts : public gui::Prompts {
+class FakePrompts : public gui::PlatformPrompts {
  public:
   struct Shown {
     QString kind;  // "critical", "information", "question", "save", "browse", "spreadsheet", "associated"

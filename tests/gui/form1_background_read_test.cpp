@@ -23,7 +23,7 @@ namespace {
 // `whileHeld` from its event loop. `held` tells that it happened.
 class ReadGate {
  public:
-  ReadGate(gui::Form1& form, const QString& fileName, std::function<void()> whileHeld)
+  ReadGate(gui::MainWindow& form, const QString& fileName, std::function<void()> whileHeld)
       : form_(form), fileName_(fileName.toStdString()), whileHeld_(std::move(whileHeld)) {
     form_.fileReader().beforeRead = [this](const std::string& path) {
       if (path.substr(path.rfind('/') + 1) != fileName_) return;
@@ -46,7 +46,7 @@ class ReadGate {
   bool held = false;
 
  private:
-  gui::Form1& form_;
+  gui::MainWindow& form_;
   std::string fileName_;
   std::function<void()> whileHeld_;
 };
@@ -117,34 +117,34 @@ void Form1BackgroundReadTest::cancelWhileAFileIsReadLeavesItUntouched() {
   const QString c = folder + QStringLiteral("/c.") + extension;
   const QByteArray original = fileBytes(b);
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& w = form->controls();
-  w.ListCheckFlag->setChecked(false);
-  w.Combo1->setEditText(extension);
-  w.Text1->setText(folder);
+  w.offerSaveCheck->setChecked(false);
+  w.extensionCombo->setEditText(extension);
+  w.folderEdit->setText(folder);
 
   int rowsWhileHeld = -1;
   bool detailsShown = false;
   QString captionAfterCancel;
   ReadGate gate(*form, QStringLiteral("b.") + extension, [&] {
-    rowsWhileHeld = w.ListView1->itemCount();
+    rowsWhileHeld = w.resultList->itemCount();
     // The status names the file once its read takes a while.
-    QTRY_COMPARE(w.StatusText->text(), gui::kReadingStatusPrefix + b);
+    QTRY_COMPARE(w.statusLabel->text(), gui::kReadingStatusPrefix + b);
     // The window answers: the details toggle shows its columns, the run button cancels.
-    w.FileInfoFlag->click();
-    detailsShown = w.ListView1->headerWidth(4) == 1500.0;
-    w.Command2->click();
-    captionAfterCancel = w.Command2->text();
+    w.detailsToggle->click();
+    detailsShown = w.resultList->headerWidth(4) == 1500.0;
+    w.runButton->click();
+    captionAfterCancel = w.runButton->text();
   });
-  w.Command2->click();
+  w.runButton->click();
 
   QVERIFY(gate.held);
   QCOMPARE(rowsWhileHeld, 1);
   QVERIFY(detailsShown);
   QCOMPARE(captionAfterCancel, gui::kRunCaption);
-  QCOMPARE(columnTexts(*w.ListView1, 1), QStringList({QStringLiteral("a.") + extension}));
-  QCOMPARE(columnTexts(*w.ListView1, 5), QStringList({QStringLiteral("Sheet2の値 X-b")}));
+  QCOMPARE(columnTexts(*w.resultList, 1), QStringList({QStringLiteral("a.") + extension}));
+  QCOMPARE(columnTexts(*w.resultList, 5), QStringList({QStringLiteral("Sheet2の値 X-b")}));
   QVERIFY(fileBytes(a) != original);  // the file before the cancel was written back
   QCOMPARE(fileBytes(b), original);
   QCOMPARE(fileBytes(c), original);
@@ -162,22 +162,22 @@ void Form1BackgroundReadTest::statusNamesTheFirstFileAtOnceNotTheLastRunsEnd() {
   const QString folder = setup.dir.filePath(QStringLiteral("r"));
   writeBytes(folder + QStringLiteral("/only.csv"), csvBook("v"));
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& w = form->controls();
-  w.ListCheckFlag->setChecked(false);
-  w.Combo1->setEditText(QStringLiteral("csv"));
-  w.Text1->setText(folder);
-  w.Command2->click();
-  QCOMPARE(w.StatusText->text(), gui::kDoneStatus);
+  w.offerSaveCheck->setChecked(false);
+  w.extensionCombo->setEditText(QStringLiteral("csv"));
+  w.folderEdit->setText(folder);
+  w.runButton->click();
+  QCOMPARE(w.statusLabel->text(), gui::kDoneStatus);
 
   QString shownWhileHeld;
-  ReadGate gate(*form, QStringLiteral("only.csv"), [&] { shownWhileHeld = w.StatusText->text(); });
-  w.Command2->click();
+  ReadGate gate(*form, QStringLiteral("only.csv"), [&] { shownWhileHeld = w.statusLabel->text(); });
+  w.runButton->click();
   QVERIFY(gate.held);
   QCOMPARE(shownWhileHeld, gui::kReadingStatusPrefix + folder + QStringLiteral("/only.csv"));
-  QCOMPARE(w.StatusText->text(), gui::kDoneStatus);
-  QCOMPARE(columnTexts(*w.ListView1, 5), QStringList({"v"}));
+  QCOMPARE(w.statusLabel->text(), gui::kDoneStatus);
+  QCOMPARE(columnTexts(*w.resultList, 5), QStringList({"v"}));
 }
 
 void Form1BackgroundReadTest::rowsAndCountAppearInOrderAsEachFileFinishes() {
@@ -196,38 +196,38 @@ void Form1BackgroundReadTest::rowsAndCountAppearInOrderAsEachFileFinishes() {
   expectedNames << "07.xls" << "07.xls" << "07.xls" << "08.xlsx" << "08.xlsx" << "08.xlsx" << "09.csv";
 
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& w = form->controls();
-  w.ListCheckFlag->setChecked(false);
-  w.Combo1->setEditText(QString());  // every file
-  w.Option2->click();                // every sheet
-  w.Text1->setText(folder);
+  w.offerSaveCheck->setChecked(false);
+  w.extensionCombo->setEditText(QString());  // every file
+  w.allSheetsOption->click();                // every sheet
+  w.folderEdit->setText(folder);
   QList<int> rowsAtPass;
   QStringList statusAtPass;
   form->onPass = [&](int) {
-    rowsAtPass << w.ListView1->itemCount();
+    rowsAtPass << w.resultList->itemCount();
     statusAtPass << form->statusText();
   };
-  w.Command2->click();
+  w.runButton->click();
 
   // Before each file, the rows and the count of every file before it are there.
   QCOMPARE(rowsAtPass, QList<int>({0, 1, 2, 3, 4, 5, 6, 9, 12}));
   QCOMPARE(statusAtPass.mid(1), QStringList({"リスト数：1", "リスト数：2", "リスト数：3", "リスト数：4",
                                               "リスト数：5", "リスト数：6", "リスト数：9", "リスト数：12"}));
-  QCOMPARE(columnTexts(*w.ListView1, 1), expectedNames);
+  QCOMPARE(columnTexts(*w.resultList, 1), expectedNames);
   QStringList sheets;
   for (int i = 0; i < 6; ++i) sheets << QStringLiteral("%1").arg(i + 1, 2, 10, QLatin1Char('0'));
   sheets << "一覧" << "Sheet2" << "集計" << "一覧" << "Sheet2" << "集計" << "09";
-  QCOMPARE(columnTexts(*w.ListView1, 4), sheets);
-  QCOMPARE(columnTexts(*w.ListView1, 5),
+  QCOMPARE(columnTexts(*w.resultList, 4), sheets);
+  QCOMPARE(columnTexts(*w.resultList, 5),
            QStringList({"h1", "h1", "h1", "h1", "h1", "h1", "1", "2", "3", "1", "2", "3", "h1"}));
-  QCOMPARE(columnTexts(*w.ListView1, 6),
+  QCOMPARE(columnTexts(*w.resultList, 6),
            QStringList({"11", "22", "33", "44", "55", "66", "一覧の値 a-b", "Sheet2の値 a-b", "集計の値 a-b",
                         "一覧の値 a-b", "Sheet2の値 a-b", "集計の値 a-b", "99"}));
   QStringList numbers;
   for (int i = 1; i <= 13; ++i) numbers << QStringLiteral("%1").arg(i, 6);
-  QCOMPARE(columnTexts(*w.ListView1, 0), numbers);
+  QCOMPARE(columnTexts(*w.resultList, 0), numbers);
   QCOMPARE(form->statusText(), gui::kDoneStatus);
 }
 
@@ -239,21 +239,21 @@ void Form1BackgroundReadTest::dropWhileAFileIsReadReplacesTheList() {
   const QString dropped = setup.dir.filePath(QStringLiteral("d"));
   for (const char* name : {"d1.csv", "d2.csv"}) writeBytes(dropped + QLatin1Char('/') + name, csvBook(name));
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& w = form->controls();
-  w.ListCheckFlag->setChecked(false);
-  w.Combo1->setEditText(QStringLiteral("csv"));
-  w.Text1->setText(running);
-  ReadGate gate(*form, QStringLiteral("b.csv"), [&] { dropFolders(*w.ListView1, {dropped}); });
-  w.Command2->click();
+  w.offerSaveCheck->setChecked(false);
+  w.extensionCombo->setEditText(QStringLiteral("csv"));
+  w.folderEdit->setText(running);
+  ReadGate gate(*form, QStringLiteral("b.csv"), [&] { dropFolders(*w.resultList, {dropped}); });
+  w.runButton->click();
 
   QVERIFY(gate.held);
   // The dropped folder's run cleared the list; the file held meanwhile and the rest of the
   // interrupted run are not listed.
-  QCOMPARE(columnTexts(*w.ListView1, 1), QStringList({"d1.csv", "d2.csv"}));
-  QCOMPARE(columnTexts(*w.ListView1, 0), QStringList({"     1", "     2"}));
-  QCOMPARE(w.Text1->text(), dropped);
+  QCOMPARE(columnTexts(*w.resultList, 1), QStringList({"d1.csv", "d2.csv"}));
+  QCOMPARE(columnTexts(*w.resultList, 0), QStringList({"     1", "     2"}));
+  QCOMPARE(w.folderEdit->text(), dropped);
   QCOMPARE(form->statusText(), gui::kDoneStatus);
   QCOMPARE(form->runStateNow().runFlag, 0);
   QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
@@ -268,23 +268,23 @@ void Form1BackgroundReadTest::writeFailureIsShownOnTheWindowsThread() {
   writeBytes(book, fileBytes(fixturePath(QStringLiteral("xls/locked_formulas.xls"))));
   const QByteArray original = fileBytes(book);
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& w = form->controls();
-  w.ListCheckFlag->setChecked(false);
-  w.Option3->click();
-  w.SheetName->setText(QStringLiteral("S"));
-  w.Text1->setText(folder);
+  w.offerSaveCheck->setChecked(false);
+  w.namedSheetOption->click();
+  w.sheetNameEdit->setText(QStringLiteral("S"));
+  w.folderEdit->setText(folder);
   QList<bool> onWindowThread;
   setup.prompts.whileShown = [&](const FakePrompts::Shown&) {
     onWindowThread << (QThread::currentThread() == QCoreApplication::instance()->thread());
   };
-  w.Command2->click();
+  w.runButton->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
   QVERIFY(setup.prompts.shown[0].text.startsWith(gui::kWriteBackFailureMessage + QStringLiteral("\r\n") + book));
   QCOMPARE(onWindowThread, QList<bool>({true}));
   QCOMPARE(fileBytes(book), original);
-  QCOMPARE(w.ListView1->itemCount(), 1);
+  QCOMPARE(w.resultList->itemCount(), 1);
 }
 
 QTEST_MAIN(Form1BackgroundReadTest)

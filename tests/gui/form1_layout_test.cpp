@@ -49,16 +49,16 @@ void Form1LayoutTest::controlsAndMenus_data() {
   QTest::addColumn<QString>("caption");
   QTest::addColumn<QString>("accessible");
   const QStringList rows = {
-      "Frame1|フォルダパス指定|フォルダパス指定", "Label1|フォルダ|フォルダ", "Text1||フォルダ",
-      "Command1|参照...|参照...", "SubDirectoryCheck|ｻﾌﾞﾌｫﾙﾀﾞ以下も含む|ｻﾌﾞﾌｫﾙﾀﾞ以下も含む",
-      "Label3|対象拡張子|対象拡張子", "Combo1|xls|", "Label2|シート名|シート名", "Option1|Active|Active",
-      "Option2|All|All", "Option3|指定|指定", "SheetName||シート名", "Command2|実行|実行",
-      "Frame2|リスト一覧|リスト一覧", "FileInfoFlag|詳細|詳細",
-      "ListCheckFlag|リスト一覧取得後にリスト保存ダイアログを表示する|リスト一覧取得後にリスト保存ダイアログを表示する",
-      "ListView1||リスト一覧", "StatusBar1||ステータスバー", "mnFile|ファイル(&F)|", "mnFolder|フォルダを開く(&F)|",
-      "mnbd2|-|", "mnList|リスト保存(&S)|", "mnUndo|書き戻しを元に戻す(&U)|", "mnbd3|-|", "mnEnd|終了(&X)|", "mnTExe|オプション(&O)|",
-      "mnCancel|ｷｬﾝｾﾙ(&C)|", "mnExe|実行(&E)|", "mnbd4|-|", "mnClear|クリア(&R)|", "mnbd5|-|",
-      "mnConfig|抽出セル設定(&O)..|", "mnbd6|-|", "mnPreview|書き戻しを確認(&P)|", "mnHelp|ヘルプ(&H)|", "mnVer|ﾊﾞｰｼﾞｮﾝ情報(&A)|"};
+      "folderFrame|フォルダパス指定|フォルダパス指定", "folderLabel|フォルダ|フォルダ", "folderEdit||フォルダ",
+      "browseButton|参照...|参照...", "subfoldersCheck|ｻﾌﾞﾌｫﾙﾀﾞ以下も含む|ｻﾌﾞﾌｫﾙﾀﾞ以下も含む",
+      "extensionLabel|対象拡張子|対象拡張子", "extensionCombo|xls|", "sheetLabel|シート名|シート名", "activeSheetOption|Active|Active",
+      "allSheetsOption|All|All", "namedSheetOption|指定|指定", "sheetNameEdit||シート名", "runButton|実行|実行",
+      "listFrame|リスト一覧|リスト一覧", "detailsToggle|詳細|詳細",
+      "offerSaveCheck|リスト一覧取得後にリスト保存ダイアログを表示する|リスト一覧取得後にリスト保存ダイアログを表示する",
+      "resultList||リスト一覧", "statusBar||ステータスバー", "fileMenu|ファイル(&F)|", "openFolderAction|フォルダを開く(&F)|",
+      "afterOpenFolderSeparator|-|", "saveListAction|リスト保存(&S)|", "undoAction|書き戻しを元に戻す(&U)|", "beforeExitSeparator|-|", "exitAction|終了(&X)|", "optionsMenu|オプション(&O)|",
+      "cancelAction|ｷｬﾝｾﾙ(&C)|", "runAction|実行(&E)|", "afterRunSeparator|-|", "clearAction|クリア(&R)|", "afterClearSeparator|-|",
+      "jobsAction|抽出セル設定(&O)..|", "beforePreviewSeparator|-|", "previewAction|書き戻しを確認(&P)|", "helpMenu|ヘルプ(&H)|", "aboutAction|ﾊﾞｰｼﾞｮﾝ情報(&A)|"};
   for (const QString& row : rows) {
     const QStringList f = row.split(QLatin1Char('|'));
     QTest::newRow(qPrintable(f[0])) << f[0] << f[1] << f[2];
@@ -71,7 +71,7 @@ void Form1LayoutTest::controlsAndMenus() {
   QFETCH(QString, accessible);
   Setup setup;
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   // Menus and their items share names with the actions the menu bar holds; take the widget where
   // there is one.
@@ -82,10 +82,10 @@ void Form1LayoutTest::controlsAndMenus() {
   QCOMPARE(captionOf(object), caption);
   if (!accessible.isEmpty()) QCOMPARE(accessibleName(object), accessible);
   // On Linux an editable combo box's accessible name is its text; its label comes as a relation.
-  if (name == QLatin1String("Combo1")) {
+  if (name == QLatin1String("extensionCombo")) {
     bool labelled = false;
     for (const auto& relation : QAccessible::queryAccessibleInterface(object)->relations(QAccessible::Label))
-      labelled = labelled || relation.first->object() == form->controls().Label3;
+      labelled = labelled || relation.first->object() == form->controls().extensionLabel;
     QVERIFY(labelled);
   }
 }
@@ -98,8 +98,8 @@ void Form1LayoutTest::menuOrder() {
     order << top->objectName();
     for (QAction* item : top->menu()->actions()) order << item->objectName();
   }
-  QCOMPARE(order, QStringList({"mnFile", "mnFolder", "mnbd2", "mnList", "mnUndo", "mnbd3", "mnEnd", "mnTExe", "mnCancel",
-                               "mnExe", "mnbd4", "mnClear", "mnbd5", "mnConfig", "mnbd6", "mnPreview", "mnHelp", "mnVer"}));
+  QCOMPARE(order, QStringList({"fileMenu", "openFolderAction", "afterOpenFolderSeparator", "saveListAction", "undoAction", "beforeExitSeparator", "exitAction", "optionsMenu", "cancelAction",
+                               "runAction", "afterRunSeparator", "clearAction", "afterClearSeparator", "jobsAction", "beforePreviewSeparator", "previewAction", "helpMenu", "aboutAction"}));
 }
 
 void Form1LayoutTest::designPlacesInTwips() {
@@ -115,28 +115,28 @@ void Form1LayoutTest::designPlacesInTwips() {
     return std::abs(got.x() - want.x()) <= 15 && std::abs(got.y() - want.y()) <= 15 &&
            std::abs(got.width() - want.width()) <= 15 && std::abs(got.height() - want.height()) <= 15;
   };
-  QVERIFY(near(twips(c.Text1), QRect(1200, 240, 5535, 270)));
-  QVERIFY(near(twips(c.Option2), QRect(3840, 840, 615, 255)));
-  QVERIFY(near(twips(c.SubDirectoryCheck), QRect(1200, 550, 2175, 255)));
-  QVERIFY(near(twips(c.FileInfoFlag), QRect(240, 240, 735, 300)));
-  QCOMPARE(c.StatusBar1->height(), gui::twipsToPxY(*form, 255));
-  QVERIFY(c.Command2->font().bold());
-  QVERIFY(c.Option1->isCheckable() && c.Option1->autoExclusive());
-  QVERIFY(c.FileInfoFlag->isCheckable());
+  QVERIFY(near(twips(c.folderEdit), QRect(1200, 240, 5535, 270)));
+  QVERIFY(near(twips(c.allSheetsOption), QRect(3840, 840, 615, 255)));
+  QVERIFY(near(twips(c.subfoldersCheck), QRect(1200, 550, 2175, 255)));
+  QVERIFY(near(twips(c.detailsToggle), QRect(240, 240, 735, 300)));
+  QCOMPARE(c.statusBar->height(), gui::twipsToPxY(*form, 255));
+  QVERIFY(c.runButton->font().bold());
+  QVERIFY(c.activeSheetOption->isCheckable() && c.activeSheetOption->autoExclusive());
+  QVERIFY(c.detailsToggle->isCheckable());
 }
 
 void Form1LayoutTest::resultListExposesRowsAndCells() {
   Setup setup;
   const QString folder = setup.folderOf(QStringLiteral("r"), {"一.dat", "二.dat"});
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  c.ListCheckFlag->setChecked(false);
-  c.Combo1->setEditText(QStringLiteral("dat"));
-  c.Text1->setText(folder);
-  c.Command2->click();
-  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(c.ListView1);
+  c.offerSaveCheck->setChecked(false);
+  c.extensionCombo->setEditText(QStringLiteral("dat"));
+  c.folderEdit->setText(folder);
+  c.runButton->click();
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(c.resultList);
   QVERIFY(list);
   QAccessibleTableInterface* table = list->tableInterface();
   QVERIFY(table);
@@ -144,7 +144,7 @@ void Form1LayoutTest::resultListExposesRowsAndCells() {
   QCOMPARE(table->columnCount(), 5);
   QCOMPARE(table->cellAt(1, 1)->text(QAccessible::Name), QStringLiteral("二.dat"));
   QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("     1"));
-  QAccessibleInterface* status = QAccessible::queryAccessibleInterface(c.StatusText);
+  QAccessibleInterface* status = QAccessible::queryAccessibleInterface(c.statusLabel);
   QCOMPARE(status->text(QAccessible::Name), gui::kDoneStatus);
 }
 

@@ -67,15 +67,15 @@ void Form1RunTest::menuStatesFollowTheRunAndTheClear() {
   Setup setup;
   const QString folder = setup.folderOf(QStringLiteral("r"), fileNames(3));
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
   QCOMPARE(menuState(*form), flagsText(gui::kIdleState));  // the design state
-  QCOMPARE(c.mnCancel->isChecked(), true);
+  QCOMPARE(c.cancelAction->isChecked(), true);
 
-  c.ListCheckFlag->setChecked(false);
-  c.Combo1->setEditText(QStringLiteral("dat"));
-  c.Text1->setText(folder);
+  c.offerSaveCheck->setChecked(false);
+  c.extensionCombo->setEditText(QStringLiteral("dat"));
+  c.folderEdit->setText(folder);
   QString during;
   bool groupOff = false, buttonUsable = false;
   QString caption;
@@ -84,11 +84,11 @@ void Form1RunTest::menuStatesFollowTheRunAndTheClear() {
     if (pass != 1) return;
     during = menuState(*form);
     groupOff = idleGroupIs(*form, false);
-    buttonUsable = c.Command2->isEnabled();
-    caption = c.Command2->text();
+    buttonUsable = c.runButton->isEnabled();
+    caption = c.runButton->text();
     runFlag = form->runStateNow().runFlag;
   };
-  c.mnExe->trigger();
+  c.runAction->trigger();
   QCOMPARE(during, flagsText(gui::kRunningState));
   QVERIFY(groupOff);
   QVERIFY(buttonUsable);
@@ -97,17 +97,17 @@ void Form1RunTest::menuStatesFollowTheRunAndTheClear() {
 
   QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
   QVERIFY(idleGroupIs(*form, true));
-  QCOMPARE(c.Command2->text(), gui::kRunCaption);
-  QCOMPARE(c.ListView1->itemCount(), 3);
+  QCOMPARE(c.runButton->text(), gui::kRunCaption);
+  QCOMPARE(c.resultList->itemCount(), 3);
   QCOMPARE(form->statusText(), gui::kDoneStatus);
-  QCOMPARE(c.StatusText->text(), gui::kDoneStatus);
+  QCOMPARE(c.statusLabel->text(), gui::kDoneStatus);
   QCOMPARE(form->runStateNow().cancelFlag, 1);
   QCOMPARE(form->runStateNow().runFlag, 0);
 
   setup.prompts.answers = {true};
-  c.mnClear->trigger();
+  c.clearAction->trigger();
   QCOMPARE(menuState(*form), flagsText(gui::kClearedState));
-  QCOMPARE(c.ListView1->itemCount(), 0);
+  QCOMPARE(c.resultList->itemCount(), 0);
   QCOMPARE(form->statusText(), gui::kClearedStatus);
   QCOMPARE(setup.prompts.kinds(), QStringList({"question"}));
   QCOMPARE(setup.prompts.shown[0].text, gui::kClearQuestion);
@@ -118,26 +118,26 @@ void Form1RunTest::cancelDuringTheScansEventPassStopsAtTheNextFile() {
   const QString folder = setup.folderOf(QStringLiteral("r"), fileNames(10));
   for (const char* how : {"button", "menu"}) {
     auto form = setup.form();
-    form->Form_Load(QString());
+    form->startUp(QString());
     form->show();
     auto& c = form->controls();
-    c.Combo1->setEditText(QStringLiteral("dat"));
-    c.Text1->setText(folder);
+    c.extensionCombo->setEditText(QStringLiteral("dat"));
+    c.folderEdit->setText(folder);
     setup.prompts.shown.clear();
     setup.prompts.saveAnswers = {std::nullopt};
     form->onPass = [&](int pass) {
       if (pass != 4) return;
       // The click is queued: the scan's own event pass delivers it.
-      if (QString(how) == "button") QMetaObject::invokeMethod(c.Command2, "click", Qt::QueuedConnection);
-      else QMetaObject::invokeMethod(c.mnCancel, "trigger", Qt::QueuedConnection);
+      if (QString(how) == "button") QMetaObject::invokeMethod(c.runButton, "click", Qt::QueuedConnection);
+      else QMetaObject::invokeMethod(c.cancelAction, "trigger", Qt::QueuedConnection);
     };
-    c.Command2->click();
-    QCOMPARE(c.ListView1->itemCount(), 3);
+    c.runButton->click();
+    QCOMPARE(c.resultList->itemCount(), 3);
     QCOMPARE(form->passes, 4);
     QCOMPARE(form->statusText(), gui::kDoneStatus);
     QCOMPARE(form->runStateNow().cancelFlag, 1);
     QCOMPARE(form->runStateNow().runFlag, 0);
-    QCOMPARE(c.Command2->text(), gui::kRunCaption);
+    QCOMPARE(c.runButton->text(), gui::kRunCaption);
     QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
     // A cancelled run with rows still offers the save.
   QCOMPARE(setup.prompts.kinds(), QStringList({"save"}));
@@ -148,37 +148,37 @@ void Form1RunTest::runButtonWithAnEmptyFolderBoxOpensThePickerInsteadOfRunning()
   Setup setup;
   const QString folder = setup.folderOf(QStringLiteral("r"), fileNames(4));
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  c.ListCheckFlag->setChecked(false);
-  c.Combo1->setEditText(QStringLiteral("dat"));
+  c.offerSaveCheck->setChecked(false);
+  c.extensionCombo->setEditText(QStringLiteral("dat"));
 
   // The menu command with an empty box does nothing at all.
-  c.mnExe->trigger();
+  c.runAction->trigger();
   QVERIFY(setup.prompts.shown.empty());
   QCOMPARE(form->passes, 0);
 
   setup.prompts.browseAnswers = {{gui::BrowseOutcome::Chosen, folder, {}}};
-  c.Command2->click();
+  c.runButton->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical", "browse"}));
   QCOMPARE(setup.prompts.shown[0].text, gui::kEmptyFolderMessage);
-  QCOMPARE(c.Text1->text(), folder);
+  QCOMPARE(c.folderEdit->text(), folder);
   QCOMPARE(form->passes, 0);  // no run: the user presses again
-  QCOMPARE(c.ListView1->itemCount(), 0);
+  QCOMPARE(c.resultList->itemCount(), 0);
 
   // During a run whose box was unlocked and emptied, the empty test comes before the cancel.
   setup.prompts.shown.clear();
   setup.prompts.browseAnswers = {{gui::BrowseOutcome::Cancelled, QString(), {}}};
   form->onPass = [&](int pass) {
     if (pass != 2) return;
-    c.Text1->setEnabled(true);
-    c.Text1->clear();
-    c.Command2->click();
+    c.folderEdit->setEnabled(true);
+    c.folderEdit->clear();
+    c.runButton->click();
   };
-  c.Command2->click();
+  c.runButton->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical", "browse"}));
-  QCOMPARE(c.ListView1->itemCount(), 4);  // the run went on
+  QCOMPARE(c.resultList->itemCount(), 4);  // the run went on
   QCOMPARE(form->statusText(), gui::kDoneStatus);
 }
 
@@ -187,19 +187,19 @@ void Form1RunTest::severalDroppedFoldersAreScannedInTurnFromAnEmptyList() {
   const QString a = setup.folderOf(QStringLiteral("a"), fileNames(2, QStringLiteral("a")));
   const QString b = setup.folderOf(QStringLiteral("b"), fileNames(3, QStringLiteral("b")));
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  c.Combo1->setEditText(QStringLiteral("dat"));
+  c.extensionCombo->setEditText(QStringLiteral("dat"));
   setup.prompts.saveAnswers = {std::nullopt};
-  dropFolders(*c.ListView1, {a, b});
+  dropFolders(*c.resultList, {a, b});
   QTRY_COMPARE(form->statusText(), gui::kDoneStatus);
-  QCOMPARE(columnTexts(*c.ListView1, 1), QStringList({"b00.dat", "b01.dat", "b02.dat"}));
-  QCOMPARE(columnTexts(*c.ListView1, 0), QStringList({"     1", "     2", "     3"}));
-  QCOMPARE(c.Text1->text(), b);
+  QCOMPARE(columnTexts(*c.resultList, 1), QStringList({"b00.dat", "b01.dat", "b02.dat"}));
+  QCOMPARE(columnTexts(*c.resultList, 0), QStringList({"     1", "     2", "     3"}));
+  QCOMPARE(c.folderEdit->text(), b);
   QCOMPARE(setup.prompts.kinds(), QStringList({"save"}));  // one offer, at the end
   QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
-  QCOMPARE(c.Command2->text(), gui::kRunCaption);
+  QCOMPARE(c.runButton->text(), gui::kRunCaption);
 }
 
 void Form1RunTest::dropDuringARunRunsNestedAndTheOfferComesTwice() {
@@ -207,24 +207,24 @@ void Form1RunTest::dropDuringARunRunsNestedAndTheOfferComesTwice() {
   const QString running = setup.folderOf(QStringLiteral("r"), fileNames(6));
   const QString dropped = setup.folderOf(QStringLiteral("d"), fileNames(2, QStringLiteral("d")));
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  c.Combo1->setEditText(QStringLiteral("dat"));
-  c.Text1->setText(running);
+  c.extensionCombo->setEditText(QStringLiteral("dat"));
+  c.folderEdit->setText(running);
   setup.prompts.saveAnswers = {std::nullopt, std::nullopt};
   int depthAtDrop = 0;
   form->onPass = [&](int pass) {
     if (pass == 3) {
-      depthAtDrop = c.ListView1->itemCount();
-      dropFolders(*c.ListView1, {dropped});
+      depthAtDrop = c.resultList->itemCount();
+      dropFolders(*c.resultList, {dropped});
     }
   };
-  c.Command2->click();
+  c.runButton->click();
   QCOMPARE(depthAtDrop, 2);
   // The nested drop run cleared the list and listed its folder; its finish stopped the outer scan.
-  QCOMPARE(columnTexts(*c.ListView1, 1), QStringList({"d00.dat", "d01.dat"}));
-  QCOMPARE(c.Text1->text(), dropped);
+  QCOMPARE(columnTexts(*c.resultList, 1), QStringList({"d00.dat", "d01.dat"}));
+  QCOMPARE(c.folderEdit->text(), dropped);
   QCOMPARE(setup.prompts.kinds(), QStringList({"save", "save"}));
   QCOMPARE(form->statusText(), gui::kDoneStatus);
   QCOMPARE(form->runStateNow().runFlag, 0);
@@ -234,12 +234,12 @@ void Form1RunTest::dropDuringARunRunsNestedAndTheOfferComesTwice() {
 void Form1RunTest::dropWithoutPathsShowsTheMessageAndGoesIdle() {
   Setup setup;
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
   QMimeData text;
   text.setText(QStringLiteral("not a file"));
-  dropOn(*c.ListView1, &text);
+  dropOn(*c.resultList, &text);
   QTRY_COMPARE(setup.prompts.kinds(), QStringList({"critical"}));
   QCOMPARE(setup.prompts.shown[0].text, gui::kDropFailureMessage);
   QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
@@ -250,36 +250,36 @@ void Form1RunTest::clearCommandAnsweredNoChangesNothing() {
   Setup setup;
   const QString folder = setup.folderOf(QStringLiteral("r"), fileNames(2));
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  c.ListCheckFlag->setChecked(false);
-  c.Combo1->setEditText(QStringLiteral("dat"));
-  c.Text1->setText(folder);
-  c.Command2->click();
-  QCOMPARE(c.ListView1->itemCount(), 2);
+  c.offerSaveCheck->setChecked(false);
+  c.extensionCombo->setEditText(QStringLiteral("dat"));
+  c.folderEdit->setText(folder);
+  c.runButton->click();
+  QCOMPARE(c.resultList->itemCount(), 2);
 
   setup.prompts.answers = {false};
-  c.mnClear->trigger();
-  QCOMPARE(c.ListView1->itemCount(), 2);
+  c.clearAction->trigger();
+  QCOMPARE(c.resultList->itemCount(), 2);
   QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
   QCOMPARE(form->statusText(), gui::kDoneStatus);
-  QCOMPARE(c.mnClear->isChecked(), false);
+  QCOMPARE(c.clearAction->isChecked(), false);
 }
 
 void Form1RunTest::detailsToggleRemembersAndRaisesWidths() {
   Setup setup;
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  gui::ReportListView& list = *c.ListView1;
+  gui::ReportListView& list = *c.resultList;
   QCOMPARE(list.headerWidth(3), 0.0);
   QCOMPARE(list.headerWidth(4), 0.0);
   QVERIFY(list.isColumnHidden(2));
   QVERIFY(list.isColumnHidden(3));
 
-  c.FileInfoFlag->click();  // down
+  c.detailsToggle->click();  // down
   QCOMPARE(list.headerWidth(3), 1000.0);
   QCOMPARE(list.headerWidth(4), 1500.0);
   QVERIFY(!list.isColumnHidden(2));
@@ -288,15 +288,15 @@ void Form1RunTest::detailsToggleRemembersAndRaisesWidths() {
   // The user widens column 4 and narrows column 3 by dragging their borders.
   list.header()->resizeSection(3, 2500 / 15);
   list.header()->resizeSection(2, 500 / 15);
-  c.FileInfoFlag->click();  // up
-  QCOMPARE(form->DateColumnWidth(), 2490.0f);
+  c.detailsToggle->click();  // up
+  QCOMPARE(form->dateColumnWidth(), 2490.0f);
   QCOMPARE(list.headerWidth(4), 0.0);
-  c.FileInfoFlag->click();  // down
+  c.detailsToggle->click();  // down
   QCOMPARE(list.headerWidth(4), 2490.0);
   QCOMPARE(list.headerWidth(3), 1000.0);
 
   // Every reset rebuilds the columns: the toggle still down gives 1000 and 1500.
-  form->init();
+  form->reset();
   QCOMPARE(list.headerWidth(3), 1000.0);
   QCOMPARE(list.headerWidth(4), 1500.0);
 }
@@ -304,44 +304,44 @@ void Form1RunTest::detailsToggleRemembersAndRaisesWidths() {
 void Form1RunTest::sheetModeButtonsSetTheSheetNameBox() {
   Setup setup;
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
   const QColor buttonFace = QApplication::palette().color(QPalette::Button);
   const QColor window = QApplication::palette().color(QPalette::Base);
-  QVERIFY(c.Option1->isChecked());
-  QVERIFY(!c.SheetName->isEnabled());
-  QCOMPARE(c.SheetName->palette().color(QPalette::Disabled, QPalette::Base), buttonFace);
+  QVERIFY(c.activeSheetOption->isChecked());
+  QVERIFY(!c.sheetNameEdit->isEnabled());
+  QCOMPARE(c.sheetNameEdit->palette().color(QPalette::Disabled, QPalette::Base), buttonFace);
 
-  c.Option3->click();
-  QVERIFY(c.SheetName->isEnabled());
-  QCOMPARE(c.SheetName->palette().color(QPalette::Active, QPalette::Base), window);
+  c.namedSheetOption->click();
+  QVERIFY(c.sheetNameEdit->isEnabled());
+  QCOMPARE(c.sheetNameEdit->palette().color(QPalette::Active, QPalette::Base), window);
   QCOMPARE(form->sheetMode(), extract::SheetMode::Named);
 
   // While 指定 is selected the box follows the idle-only group, keeping its colour.
   const QString folder = setup.folderOf(QStringLiteral("r"), fileNames(1));
-  c.ListCheckFlag->setChecked(false);
-  c.Combo1->setEditText(QStringLiteral("dat"));
-  c.Text1->setText(folder);
+  c.offerSaveCheck->setChecked(false);
+  c.extensionCombo->setEditText(QStringLiteral("dat"));
+  c.folderEdit->setText(folder);
   bool enabledDuringRun = true;
   QColor colourDuringRun;
   form->onPass = [&](int) {
-    enabledDuringRun = c.SheetName->isEnabled();
-    colourDuringRun = c.SheetName->palette().color(QPalette::Disabled, QPalette::Base);
+    enabledDuringRun = c.sheetNameEdit->isEnabled();
+    colourDuringRun = c.sheetNameEdit->palette().color(QPalette::Disabled, QPalette::Base);
   };
-  c.Command2->click();
+  c.runButton->click();
   QVERIFY(!enabledDuringRun);
   QCOMPARE(colourDuringRun, window);
-  QVERIFY(c.SheetName->isEnabled());
+  QVERIFY(c.sheetNameEdit->isEnabled());
 
-  c.Option2->click();
-  QVERIFY(!c.SheetName->isEnabled());
-  QCOMPARE(c.SheetName->palette().color(QPalette::Active, QPalette::Base), buttonFace);
+  c.allSheetsOption->click();
+  QVERIFY(!c.sheetNameEdit->isEnabled());
+  QCOMPARE(c.sheetNameEdit->palette().color(QPalette::Active, QPalette::Base), buttonFace);
   QCOMPARE(form->sheetMode(), extract::SheetMode::All);
   // With All selected the run's idle state leaves the box disabled.
   form->onPass = nullptr;
-  c.Command2->click();
-  QVERIFY(!c.SheetName->isEnabled());
+  c.runButton->click();
+  QVERIFY(!c.sheetNameEdit->isEnabled());
 }
 
 void Form1RunTest::jobLoading_data() {
@@ -383,11 +383,11 @@ void Form1RunTest::jobLoading() {
   writeBytes(setup.settings + QStringLiteral("/config/1.ini"), jobFile);
   if (currentJob != "-") writeBytes(setup.settings + QStringLiteral("/default.ini"), currentJob);
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   QStringList expected = {"No", "ファイル名", "拡張子", "更新日時", "シート名"};
   expected << cellHeaders;
-  QCOMPARE(headerTexts(*form->controls().ListView1), expected);
-  QCOMPARE(form->controls().Frame2->title(), caption);
+  QCOMPARE(headerTexts(*form->controls().resultList), expected);
+  QCOMPARE(form->controls().listFrame->title(), caption);
   QCOMPARE(static_cast<int>(form->cellList().size()), cellHeaders.size());
   QStringList shown;
   for (const auto& prompt : setup.prompts.shown)
@@ -399,14 +399,14 @@ void Form1RunTest::runOverRealWorkbooksSavesTheListByteForByte() {
   Setup setup;
   setup.writeJob(QStringLiteral("見積"), {"B2", "B3,-,/"});
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
   const QString saved = setup.dir.filePath(QStringLiteral("list.csv"));
-  c.Text1->setText(fixturePath(QStringLiteral("main_window/run")));
-  c.Combo1->setEditText(QStringLiteral("xls,xlsx,md"));
+  c.folderEdit->setText(fixturePath(QStringLiteral("main_window/run")));
+  c.extensionCombo->setEditText(QStringLiteral("xls,xlsx,md"));
   setup.prompts.saveAnswers = {saved};
-  c.Command2->click();
+  c.runButton->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"save"}));
   QCOMPARE(setup.prompts.saveRequests[0].filter, gui::kSaveFilter);
   QCOMPARE(setup.prompts.saveRequests[0].flags, 6144u);
@@ -415,37 +415,37 @@ void Form1RunTest::runOverRealWorkbooksSavesTheListByteForByte() {
   QCOMPARE(form->statusText(), QStringLiteral("リスト一覧データを ") + saved + QStringLiteral(" に保存しました。"));
 
   // The next save offers the path chosen last; with subfolders the subfolder's file comes first.
-  c.SubDirectoryCheck->setChecked(true);
-  c.ListCheckFlag->setChecked(false);
-  c.Command2->click();
-  QCOMPARE(columnTexts(*c.ListView1, 1),
+  c.subfoldersCheck->setChecked(true);
+  c.offerSaveCheck->setChecked(false);
+  c.runButton->click();
+  QCOMPARE(columnTexts(*c.resultList, 1),
            QStringList({"book_c.xlsx", "book_a.xlsx", "book_b.xls", "readme.md"}));
   setup.prompts.saveAnswers = {std::nullopt};
-  c.mnList->trigger();
+  c.saveListAction->trigger();
   QCOMPARE(setup.prompts.saveRequests.back().fileName, saved);
 }
 
 void Form1RunTest::saveCancelledOrFailing() {
   Setup setup;
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
   const QString saved = setup.dir.filePath(QStringLiteral("empty.csv"));
 
   setup.prompts.saveAnswers = {std::nullopt};
-  c.mnList->trigger();
+  c.saveListAction->trigger();
   QVERIFY(!QFile::exists(saved));
   QCOMPARE(form->statusText(), QString());
 
   // An empty list saves its header line alone.
   setup.prompts.saveAnswers = {saved};
-  c.mnList->trigger();
+  c.saveListAction->trigger();
   QCOMPARE(fileBytes(saved), QByteArray("No,\x83t\x83@\x83\x43\x83\x8b\x96\xbc,\x83V\x81[\x83g\x96\xbc,\r\n"));
 
   const QString status = form->statusText();
   setup.prompts.saveAnswers = {setup.dir.filePath(QStringLiteral("no/such/folder/list.csv"))};
-  c.mnList->trigger();
+  c.saveListAction->trigger();
   QCOMPARE(setup.prompts.shown.back().kind, QStringLiteral("critical"));
   QCOMPARE(setup.prompts.shown.back().text, gui::kSaveFailureMessage);
   QCOMPARE(form->statusText(), status);

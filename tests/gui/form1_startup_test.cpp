@@ -52,23 +52,23 @@ class Form1StartupTest : public QObject {
 void Form1StartupTest::startUpWithoutWindowState() {
   Setup setup;
   auto form = setup.form();
-  QVERIFY(form->xlApp() == nullptr);
-  form->Form_Load(QString());
-  QVERIFY(form->xlApp() != nullptr);
+  QVERIFY(form->spreadsheetApp() == nullptr);
+  form->startUp(QString());
+  QVERIFY(form->spreadsheetApp() != nullptr);
   QCOMPARE(form->windowTitle(), QStringLiteral("Tablinor ver2.0"));
   QVERIFY(QFileInfo(setup.settings + QStringLiteral("/config")).isDir());
   auto& c = form->controls();
-  QCOMPARE(c.Text1->text(), QString());
-  QVERIFY(!c.Text1->isEnabled());
-  QVERIFY(!c.SheetName->isEnabled());
+  QCOMPARE(c.folderEdit->text(), QString());
+  QVERIFY(!c.folderEdit->isEnabled());
+  QVERIFY(!c.sheetNameEdit->isEnabled());
   QCOMPARE(form->outerWidth(), kDesignWidth);
   QCOMPARE(form->outerHeight(), kDesignHeight);
   QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
-  QCOMPARE(c.Command2->text(), gui::kRunCaption);
-  QCOMPARE(c.Combo1->currentText(), QStringLiteral("xls"));
-  QVERIFY(c.ListCheckFlag->isChecked());
-  QVERIFY(!c.FileInfoFlag->isChecked());
-  QVERIFY(!c.SubDirectoryCheck->isChecked());
+  QCOMPARE(c.runButton->text(), gui::kRunCaption);
+  QCOMPARE(c.extensionCombo->currentText(), QStringLiteral("xls"));
+  QVERIFY(c.offerSaveCheck->isChecked());
+  QVERIFY(!c.detailsToggle->isChecked());
+  QVERIFY(!c.subfoldersCheck->isChecked());
   QVERIFY(setup.prompts.shown.empty());
 }
 
@@ -104,8 +104,8 @@ void Form1StartupTest::windowState() {
   Setup setup;
   writeBytes(setup.settings + QStringLiteral("/path.ini"), pathIni.replace("見積", QByteArray("\x8c\xa9\x90\xcf")));
   auto form = setup.form();
-  form->Form_Load(QString());
-  QCOMPARE(form->controls().Text1->text(), folder);
+  form->startUp(QString());
+  QCOMPARE(form->controls().folderEdit->text(), folder);
   QCOMPARE(form->outerWidth(), width);
   QCOMPARE(form->outerHeight(), height);
 }
@@ -122,15 +122,15 @@ void Form1StartupTest::commandLineRunScansBeforeTheWindowIsShown() {
   const QString folder = setup.folderOf(QStringLiteral("my books"), {"a.xls", "b.txt", "c.xls"});
   writeBytes(setup.settings + QStringLiteral("/path.ini"), "/elsewhere\r\n9000\r\n8260\r\n");
   auto form = setup.form();
-  form->Form_Load(QLatin1Char('"') + folder + QLatin1Char('"'));
+  form->startUp(QLatin1Char('"') + folder + QLatin1Char('"'));
   auto& c = form->controls();
   QVERIFY(!form->isVisible());
-  QCOMPARE(c.Text1->text(), folder);  // path.ini was not read
+  QCOMPARE(c.folderEdit->text(), folder);  // path.ini was not read
   QCOMPARE(form->outerWidth(), kDesignWidth);
-  QCOMPARE(columnTexts(*c.ListView1, 1), QStringList({"a.xls", "c.xls"}));
+  QCOMPARE(columnTexts(*c.resultList, 1), QStringList({"a.xls", "c.xls"}));
   QCOMPARE(form->runStateNow().cancelFlag, 1);
   QCOMPARE(form->runStateNow().runFlag, 0);
-  QCOMPARE(c.Command2->text(), gui::kRunCaption);
+  QCOMPARE(c.runButton->text(), gui::kRunCaption);
   QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
   QCOMPARE(form->statusText(), QStringLiteral("リスト数：2"));  // no "完了"
   QVERIFY(setup.prompts.saveRequests.empty());                 // and no offer
@@ -151,17 +151,17 @@ void Form1StartupTest::jobListComesLastAtStartUp() {
   QWidget* owner = nullptr;
   setup.runner.during = [&](QDialog& dialog) {
     visible = form->isVisible();
-    rows = form->controls().ListView1->itemCount();
+    rows = form->controls().resultList->itemCount();
     owner = dialog.parentWidget();
   };
-  form->Form_Load(folder);
+  form->startUp(folder);
   QCOMPARE(setup.runner.runs, 1);
   QVERIFY(!visible);
   QCOMPARE(rows, 1);
   QVERIFY(owner == form.get());
   QVERIFY(form->jobListDialog()->isLoaded());
   form->show();
-  form->controls().mnConfig->trigger();
+  form->controls().jobsAction->trigger();
   QCOMPARE(setup.runner.runs, 2);
 }
 
@@ -169,43 +169,43 @@ void Form1StartupTest::closeDuringARunIsRefusedAndTheRunGoesOn() {
   Setup setup;
   const QString folder = setup.folderOf(QStringLiteral("r"), {"a.xls", "b.xls", "c.xls", "d.xls"});
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  c.ListCheckFlag->setChecked(false);
-  c.Text1->setText(folder);
+  c.offerSaveCheck->setChecked(false);
+  c.folderEdit->setText(folder);
   bool closed = true;
   form->onPass = [&](int pass) {
     if (pass == 2) closed = form->close();
   };
-  c.Command2->click();
+  c.runButton->click();
   QVERIFY(!closed);
   QVERIFY(form->isVisible());
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
   QCOMPARE(setup.prompts.shown[0].text, gui::kCloseRefusalMessage);
-  QCOMPARE(c.ListView1->itemCount(), 4);
+  QCOMPARE(c.resultList->itemCount(), 4);
   QVERIFY(!QFile::exists(setup.settings + QStringLiteral("/path.ini")));
-  QVERIFY(form->xlApp() != nullptr);
+  QVERIFY(form->spreadsheetApp() != nullptr);
 
   // Idle again, the program closes at once without the message.
   QVERIFY(form->close());
   QCOMPARE(setup.prompts.shown.size(), std::size_t(1));
-  QVERIFY(form->xlApp() == nullptr);
+  QVERIFY(form->spreadsheetApp() == nullptr);
 }
 
 void Form1StartupTest::exitWritesTheWindowStateAndClosesEveryWindow() {
   Setup setup;
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   HiddenWindow jobList;
   jobList.show();
   jobList.hide();
-  form->controls().Text1->setText(QStringLiteral("/データ/2024"));
+  form->controls().folderEdit->setText(QStringLiteral("/データ/2024"));
   form->setOuterSize(9000, 8260);
   QTRY_COMPARE(form->outerWidth(), 9000.0);
   QVERIFY(form->jobListDialog()->isLoaded());  // opened at start-up, hidden since
-  form->controls().mnEnd->trigger();
+  form->controls().exitAction->trigger();
   QVERIFY(!form->isVisible());
   QCOMPARE(jobList.closes, 1);
   // The job list was unloaded on the way and wrote the catalogue.
@@ -219,37 +219,37 @@ void Form1StartupTest::exitWritesTheWindowStateAndClosesEveryWindow() {
 void Form1StartupTest::resizeBelowTheMinimumSnapsBothDirections() {
   Setup setup;
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  QCOMPARE(c.Frame1->width(), gui::twipsToPx(*form, 7935));
-  QCOMPARE(c.ListView1->height(), gui::twipsToPxY(*form, 7735 - 2800 - 800));
+  QCOMPARE(c.folderFrame->width(), gui::twipsToPx(*form, 7935));
+  QCOMPARE(c.resultList->height(), gui::twipsToPxY(*form, 7735 - 2800 - 800));
 
   form->setOuterSize(3000, 9000);
   QTRY_VERIFY(form->outerWidth() >= 4000 && form->outerWidth() < 4015);
   QVERIFY(form->outerHeight() >= 4000 && form->outerHeight() < 4015);
-  QCOMPARE(c.Frame1->width(), gui::twipsToPx(*form, 4000 - 600));
+  QCOMPARE(c.folderFrame->width(), gui::twipsToPx(*form, 4000 - 600));
 
   // Exactly the minimum is arranged, not snapped.
   form->setOuterSize(9000, 8260);
   QTRY_COMPARE(form->outerWidth(), 9000.0);
   form->setOuterSize(4000, 4000);
   QTRY_COMPARE(form->outerHeight(), 4000.0);
-  QCOMPARE(c.Frame2->height(), gui::twipsToPxY(*form, 4000 - 2800));
-  QCOMPARE(c.ListView1->height(), gui::twipsToPxY(*form, 4000 - 2800 - 800));
+  QCOMPARE(c.listFrame->height(), gui::twipsToPxY(*form, 4000 - 2800));
+  QCOMPARE(c.resultList->height(), gui::twipsToPxY(*form, 4000 - 2800 - 800));
   const double buttonLeft = 240 + (form->outerWidth() - 600) - 1300;
-  QCOMPARE(c.Command1->x(), gui::twipsToPx(*form, buttonLeft));
-  QCOMPARE(c.Command2->x(), c.Command1->x());
-  QCOMPARE(c.Text1->width(), gui::twipsToPx(*form, buttonLeft - 1200 - 100));
+  QCOMPARE(c.browseButton->x(), gui::twipsToPx(*form, buttonLeft));
+  QCOMPARE(c.runButton->x(), c.browseButton->x());
+  QCOMPARE(c.folderEdit->width(), gui::twipsToPx(*form, buttonLeft - 1200 - 100));
 }
 
 void Form1StartupTest::aboutBoxOkHidesAndItsCloseBoxEndsTheProgram() {
   Setup setup;
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
-  form->controls().mnVer->trigger();
-  QPointer<gui::Form3> about = form->aboutBox();
+  form->controls().aboutAction->trigger();
+  QPointer<gui::AboutBox> about = form->aboutBox();
   QVERIFY(about);
   QVERIFY(about->isVisible());
   QVERIFY(about->parentWidget() == nullptr);
@@ -261,13 +261,13 @@ void Form1StartupTest::aboutBoxOkHidesAndItsCloseBoxEndsTheProgram() {
   QCOMPARE(about->windowHandle()->transientParent(), nullptr);
   QVERIFY(!about->isModal());
   QCOMPARE(about->windowTitle(), QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報"));
-  QCOMPARE(about->Label1->text(), QStringLiteral("Tablinor ver2.0"));
-  QVERIFY(about->Command1->isDefault());
+  QCOMPARE(about->titleLabel->text(), QStringLiteral("Tablinor ver2.0"));
+  QVERIFY(about->okButton->isDefault());
 
-  about->Command1->click();
+  about->okButton->click();
   QVERIFY(!about->isVisible());
   QVERIFY(form->isVisible());
-  form->controls().mnVer->trigger();
+  form->controls().aboutAction->trigger();
   QCOMPARE(form->aboutBox(), about.data());  // still loaded: the same box again
   QVERIFY(about->isVisible());
 
@@ -281,21 +281,21 @@ void Form1StartupTest::aboutBoxCloseDuringARunLeavesTheMainWindow() {
   Setup setup;
   const QString folder = setup.folderOf(QStringLiteral("r"), {"a.xls", "b.xls", "c.xls"});
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  c.ListCheckFlag->setChecked(false);
-  c.Text1->setText(folder);
-  c.mnVer->trigger();
-  QPointer<gui::Form3> about = form->aboutBox();
+  c.offerSaveCheck->setChecked(false);
+  c.folderEdit->setText(folder);
+  c.aboutAction->trigger();
+  QPointer<gui::AboutBox> about = form->aboutBox();
   form->onPass = [&](int pass) {
     if (pass == 2) about->close();
   };
-  c.Command2->click();
+  c.runButton->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
   QCOMPARE(setup.prompts.shown[0].text, gui::kCloseRefusalMessage);
   QVERIFY(form->isVisible());
-  QCOMPARE(c.ListView1->itemCount(), 3);
+  QCOMPARE(c.resultList->itemCount(), 3);
   QTRY_VERIFY(!about);
 }
 

@@ -50,16 +50,16 @@ inline void writeBytes(const QString& path, const QByteArray& bytes) {
 
 // A main window whose scan event passes can be acted in: `onPass` runs at the start of pass n
 // (from 1), before the pending events are handled.
-class ProbedForm1 : public gui::Form1 {
+class ProbedMainWindow : public gui::MainWindow {
  public:
-  using gui::Form1::Form1;
+  using gui::MainWindow::MainWindow;
   int passes = 0;
   std::function<void(int pass)> onPass;
 
   void processPendingEvents() override {
     ++passes;
     if (onPass) onPass(passes);
-    gui::Form1::processPendingEvents();
+    gui::MainWindow::processPendingEvents();
   }
 };
 
@@ -94,8 +94,8 @@ class Setup {
     return folder;
   }
 
-  std::unique_ptr<ProbedForm1> form() {
-    return std::make_unique<ProbedForm1>(prompts, fsPath(settings), runner);
+  std::unique_ptr<ProbedMainWindow> form() {
+    return std::make_unique<ProbedMainWindow>(prompts, fsPath(settings), runner);
   }
 
   QTemporaryDir dir;
@@ -115,23 +115,23 @@ inline QString flagsText(const gui::MenuFlags& flags) {
   return out;
 }
 
-// The menu state as MenuSet's seven flags ("0100111"), read back from the menu items and the
+// The menu state as applyMenuState's seven flags ("0100111"), read back from the menu items and the
 // idle-only group.
-inline QString menuState(gui::Form1& form) {
+inline QString menuState(gui::MainWindow& form) {
   auto& c = form.controls();
-  return flagsText({c.mnClear->isChecked() ? 1 : 0, c.mnClear->isEnabled() ? 1 : 0, c.mnExe->isChecked() ? 1 : 0,
-                    c.mnExe->isEnabled() ? 1 : 0, c.mnCancel->isChecked() ? 1 : 0, c.mnCancel->isEnabled() ? 1 : 0,
-                    c.Combo1->isEnabled() ? 1 : 0});
+  return flagsText({c.clearAction->isChecked() ? 1 : 0, c.clearAction->isEnabled() ? 1 : 0, c.runAction->isChecked() ? 1 : 0,
+                    c.runAction->isEnabled() ? 1 : 0, c.cancelAction->isChecked() ? 1 : 0, c.cancelAction->isEnabled() ? 1 : 0,
+                    c.extensionCombo->isEnabled() ? 1 : 0});
 }
 
-// True when every member of the idle-only group has the same enabled state `enabled` (SheetName
+// True when every member of the idle-only group has the same enabled state `enabled` (sheetNameEdit
 // aside: it follows the group only while 指定 is selected).
-inline bool idleGroupIs(gui::Form1& form, bool enabled) {
+inline bool idleGroupIs(gui::MainWindow& form, bool enabled) {
   auto& c = form.controls();
-  const bool all[] = {c.Combo1->isEnabled(), c.mnConfig->isEnabled(),  c.Option1->isEnabled(),
-                      c.Option2->isEnabled(), c.Option3->isEnabled(), c.mnEnd->isEnabled(),
-                      c.mnFolder->isEnabled(), c.Command1->isEnabled(), c.mnList->isEnabled(),
-                      c.SubDirectoryCheck->isEnabled()};
+  const bool all[] = {c.extensionCombo->isEnabled(), c.jobsAction->isEnabled(),  c.activeSheetOption->isEnabled(),
+                      c.allSheetsOption->isEnabled(), c.namedSheetOption->isEnabled(), c.exitAction->isEnabled(),
+                      c.openFolderAction->isEnabled(), c.browseButton->isEnabled(), c.saveListAction->isEnabled(),
+                      c.subfoldersCheck->isEnabled()};
   for (bool b : all)
     if (b != enabled) return false;
   return true;

@@ -52,21 +52,21 @@ class ShowModalRunner : public gui::ModalRunner {
   std::vector<QString> opened;
 };
 
-// The main window as the job dialogs see it. At each init it notes what "default.ini" held,
+// The main window as the job dialogs see it. At each reset it notes what "default.ini" held,
 // which is what the main window would load.
 class FakeHost : public gui::JobDialogHost {
  public:
   explicit FakeHost(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  void init() override {
+  void reset() override {
     std::ifstream in(folder_ / "default.ini", std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    defaultIniAtInit.push_back(bytes.str());
+    defaultIniAtReset.push_back(bytes.str());
   }
   int resultRowCount() override { return resultRows; }
 
   int resultRows = 0;
-  std::vector<std::string> defaultIniAtInit;
+  std::vector<std::string> defaultIniAtReset;
 
  private:
   std::filesystem::path folder_;

@@ -1,4 +1,4 @@
-// The job list dialog Form2, driven as a user drives it: buttons clicked, keys pressed, message
+// The job list dialog JobListDialog, driven as a user drives it: buttons clicked, keys pressed, message
 // boxes answered by the scripted fake; the files it writes compared byte for byte with what the
 // Windows program writes for the same actions.
 #include <QApplication>
@@ -15,7 +15,7 @@
 
 using namespace tablinor;
 using namespace tablinor::test;
-using gui::Form2;
+using gui::JobListDialog;
 
 namespace {
 
@@ -28,10 +28,10 @@ struct Dialogs {
   FakeHost host{folder.path()};
   ShowModalRunner runner;
   QWidget owner;
-  std::unique_ptr<Form2> form2;
+  std::unique_ptr<JobListDialog> form2;
 
   explicit Dialogs(gui::ModalRunner* modalRunner = nullptr) {
-    form2 = std::make_unique<Form2>(host, prompts, folder.path(), &owner, modalRunner ? *modalRunner : runner);
+    form2 = std::make_unique<JobListDialog>(host, prompts, folder.path(), &owner, modalRunner ? *modalRunner : runner);
   }
   // The three jobs, each with its job file, the second one current.
   void writeThreeJobs() {
@@ -39,7 +39,7 @@ struct Dialogs {
     folder.write("default.ini", sjis("2.ini,請求書\r\n"));
     for (const char* name : {"1.ini", "2.ini", "3.ini"}) folder.write(std::string("config/") + name, "A1\r\n");
   }
-  QTreeWidget* list() { return child<QTreeWidget>(*form2, "List1"); }
+  QTreeWidget* list() { return child<QTreeWidget>(*form2, "jobList"); }
   QStringList rows() { return jobListRows(*list()); }
   int selectedRow() { return selectedJobRow(*list()); }
   void select(int row) { clickRow(row); }
@@ -47,7 +47,7 @@ struct Dialogs {
     const QRect rect = list()->visualItemRect(list()->topLevelItem(row));
     QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
   }
-  QDialog* editor() { return child<QDialog>(*form2, "Form4"); }
+  QDialog* editor() { return child<QDialog>(*form2, "jobEditorDialog"); }
 };
 
 const QStringList kThreeRowsCurrentSecond{"1.ini||見積チェック", "2.ini|○|請求書", "3.ini||納品書"};
@@ -61,19 +61,19 @@ class JobListDialogTest : public QObject {
   void opening_marksAndSelectsTheCurrentJob() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     QVERIFY(d.form2->isVisible());
     QCOMPARE(d.form2->windowTitle(), QStringLiteral("抽出セル設定..."));
     QCOMPARE(d.rows(), kThreeRowsCurrentSecond);
     QCOMPARE(d.selectedRow(), 1);
     QVERIFY(d.prompts.shown.empty());
-    QCOMPARE(d.runner.opened, std::vector<QString>{"Form2"});
+    QCOMPARE(d.runner.opened, std::vector<QString>{"jobListDialog"});
   }
 
   void opening_skipsBadCatalogueLinesWhichAreGoneAfterTheCloseBox() {
     Dialogs d;
     d.folder.write("config.ini", sjis("1.ini,見積\r\n\r\nno comma\r\n2.ini,two,commas\r\n3.ini,納品書\r\n"));
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     QCOMPARE(d.rows(), (QStringList{"1.ini||見積", "3.ini||納品書"}));
     d.form2->close();
     QVERIFY(!d.form2->isVisible());
@@ -85,7 +85,7 @@ class JobListDialogTest : public QObject {
     Dialogs d;
     d.folder.write("config.ini", sjis("1.ini,見積\r\n") + "2.ini,\x85\x40\r\n" + sjis("3.ini,納品書\r\n") +
                                      "4.ini,\x81\r\n");
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     QCOMPARE(d.rows(), (QStringList{"1.ini||見積", "3.ini||納品書"}));
     QCOMPARE(d.prompts.shown.size(), std::size_t{1});
     QCOMPARE(d.prompts.shown[0].kind, QStringLiteral("critical"));
@@ -97,7 +97,7 @@ class JobListDialogTest : public QObject {
   void opening_withAMissingCurrentJobFileStillReadsTheCatalogue() {
     Dialogs d;
     d.folder.write("config.ini", kCatalogue);
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     QCOMPARE(d.rows(), (QStringList{"1.ini||見積チェック", "2.ini||請求書", "3.ini||納品書"}));
     QCOMPARE(d.selectedRow(), -1);
     d.form2->close();
@@ -119,7 +119,7 @@ class JobListDialogTest : public QObject {
     d.writeThreeJobs();
     d.folder.write("config.ini", kCatalogue + sjis(",名前のない行\r\n"));
     d.folder.write("default.ini", sjis(defaultIni.toStdString()));
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     for (int row = 0; row < d.list()->topLevelItemCount(); ++row) QCOMPARE(d.list()->topLevelItem(row)->text(1), QString());
     QCOMPARE(d.selectedRow(), -1);
   }
@@ -128,20 +128,20 @@ class JobListDialogTest : public QObject {
     Dialogs d;
     d.writeThreeJobs();
     d.folder.write("default.ini", sjis("2.ini,請求書\r\n3.ini,納品書\r\n"));
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     QCOMPARE(d.rows(), kThreeRowsCurrentSecond);
   }
 
   void opening_withoutCatalogueShowsAnEmptyListAndNoMessage() {
     Dialogs d;
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     QVERIFY(d.form2->isVisible());
     QCOMPARE(d.list()->topLevelItemCount(), 0);
     QVERIFY(d.prompts.shown.empty());
-    click(*d.form2, "Command1(3)");  // 閉じる writes nothing
+    click(*d.form2, "closeButton");  // 閉じる writes nothing
     QVERIFY(!d.form2->isVisible());
     QVERIFY(!d.folder.exists("config.ini"));
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     d.form2->close();  // the close box does, an empty catalogue
     QCOMPARE(d.folder.read("config.ini").value(), std::string("\r\n"));
   }
@@ -149,30 +149,30 @@ class JobListDialogTest : public QObject {
   void arrows_moveTheSelectedRowCarryingTheMark() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command2(0)");
+    d.form2->showJobList();
+    click(*d.form2, "upButton");
     QCOMPARE(d.rows(), (QStringList{"2.ini|○|請求書", "1.ini||見積チェック", "3.ini||納品書"}));
     QCOMPARE(d.selectedRow(), 0);
-    click(*d.form2, "Command2(0)");  // already first
+    click(*d.form2, "upButton");  // already first
     QCOMPARE(d.rows(), (QStringList{"2.ini|○|請求書", "1.ini||見積チェック", "3.ini||納品書"}));
-    click(*d.form2, "Command2(1)");
-    click(*d.form2, "Command2(1)");
+    click(*d.form2, "downButton");
+    click(*d.form2, "downButton");
     QCOMPARE(d.rows(), (QStringList{"1.ini||見積チェック", "3.ini||納品書", "2.ini|○|請求書"}));
     QCOMPARE(d.selectedRow(), 2);
-    click(*d.form2, "Command2(1)");  // already last
+    click(*d.form2, "downButton");  // already last
     QCOMPARE(d.rows(), (QStringList{"1.ini||見積チェック", "3.ini||納品書", "2.ini|○|請求書"}));
     d.list()->clearSelection();
-    click(*d.form2, "Command2(0)");
-    click(*d.form2, "Command2(1)");
+    click(*d.form2, "upButton");
+    click(*d.form2, "downButton");
     QCOMPARE(d.rows(), (QStringList{"1.ini||見積チェック", "3.ini||納品書", "2.ini|○|請求書"}));
     QCOMPARE(d.folder.read("config.ini").value(), kCatalogue);  // nothing written by the arrows
   }
 
   void arrows_onAnEmptyListDoNothing() {
     Dialogs d;
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command2(0)");
-    click(*d.form2, "Command2(1)");
+    d.form2->showJobList();
+    click(*d.form2, "upButton");
+    click(*d.form2, "downButton");
     QVERIFY(d.prompts.shown.empty());
     QVERIFY(!d.folder.exists("config.ini"));
   }
@@ -180,23 +180,23 @@ class JobListDialogTest : public QObject {
   void reorderCloseReopen_bringsTheOldOrderBack() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command2(1)");
-    click(*d.form2, "Command1(3)");
+    d.form2->showJobList();
+    click(*d.form2, "downButton");
+    click(*d.form2, "closeButton");
     QVERIFY(!d.form2->isVisible());
     QVERIFY(d.form2->isLoaded());
     QCOMPARE(d.folder.read("config.ini").value(), kCatalogue);
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     QCOMPARE(d.rows(), kThreeRowsCurrentSecond);
-    QCOMPARE(d.runner.opened, (std::vector<QString>{"Form2", "Form2"}));
+    QCOMPARE(d.runner.opened, (std::vector<QString>{"jobListDialog", "jobListDialog"}));
   }
 
   void reorderCloseExit_writesTheNewOrder() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command2(1)");
-    click(*d.form2, "Command1(3)");
+    d.form2->showJobList();
+    click(*d.form2, "downButton");
+    click(*d.form2, "closeButton");
     d.form2->close();  // the program unloading its windows at exit closes each one
     QCOMPARE(d.folder.read("config.ini").value(), sjis("1.ini,見積チェック\r\n3.ini,納品書\r\n2.ini,請求書\r\n\r\n"));
     QVERIFY(!d.form2->isLoaded());
@@ -205,9 +205,9 @@ class JobListDialogTest : public QObject {
   void reorderCloseExit_theDialogGoingAwayWithTheMainWindowWritesToo() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command2(0)");
-    click(*d.form2, "Command1(3)");
+    d.form2->showJobList();
+    click(*d.form2, "upButton");
+    click(*d.form2, "closeButton");
     d.form2.reset();
     QCOMPARE(d.folder.read("config.ini").value(), sjis("2.ini,請求書\r\n1.ini,見積チェック\r\n3.ini,納品書\r\n\r\n"));
   }
@@ -215,7 +215,7 @@ class JobListDialogTest : public QObject {
   void unload_ofAnUnloadedDialogWritesNothing() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     d.form2->close();
     d.folder.write("config.ini", "9.ini,written elsewhere\r\n\r\n");
     d.form2->unload();
@@ -226,14 +226,14 @@ class JobListDialogTest : public QObject {
   void makeCurrent_withAnEmptyResultListAsksNothing() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command2(1)");  // written with 設定
+    d.form2->showJobList();
+    click(*d.form2, "downButton");  // written with 設定
     d.select(0);
-    click(*d.form2, "Command3(0)");
+    click(*d.form2, "makeCurrentButton");
     QVERIFY(d.prompts.shown.empty());
     const std::string expected = sjis("1.ini,見積チェック\r\n");
     QCOMPARE(d.folder.read("default.ini").value(), expected);
-    QCOMPARE(d.host.defaultIniAtInit, std::vector<std::string>{expected});
+    QCOMPARE(d.host.defaultIniAtReset, std::vector<std::string>{expected});
     QVERIFY(!d.form2->isVisible());
     QCOMPARE(d.folder.read("config.ini").value(), sjis("1.ini,見積チェック\r\n3.ini,納品書\r\n2.ini,請求書\r\n\r\n"));
   }
@@ -242,22 +242,22 @@ class JobListDialogTest : public QObject {
     Dialogs d;
     d.writeThreeJobs();
     d.host.resultRows = 4;
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command2(1)");
+    d.form2->showJobList();
+    click(*d.form2, "downButton");
     d.select(0);
     d.prompts.answers = {false};
-    click(*d.form2, "Command3(0)");
+    click(*d.form2, "makeCurrentButton");
     QCOMPARE(d.prompts.kinds(), QStringList{"question"});
     QCOMPARE(d.prompts.shown[0].text, QStringLiteral("取得されたリスト一覧情報をクリアしても宜しいですか？"));
     QCOMPARE(d.folder.read("default.ini").value(), sjis("2.ini,請求書\r\n"));
     QCOMPARE(d.folder.read("config.ini").value(), kCatalogue);
-    QVERIFY(d.host.defaultIniAtInit.empty());
+    QVERIFY(d.host.defaultIniAtReset.empty());
     QVERIFY(d.form2->isVisible());
 
     d.prompts.answers = {true};
-    click(*d.form2, "Command3(0)");
+    click(*d.form2, "makeCurrentButton");
     QCOMPARE(d.folder.read("default.ini").value(), sjis("1.ini,見積チェック\r\n"));
-    QCOMPARE(d.host.defaultIniAtInit.size(), std::size_t(1));
+    QCOMPARE(d.host.defaultIniAtReset.size(), std::size_t(1));
     QVERIFY(!d.form2->isVisible());
     QCOMPARE(d.prompts.unexpected, 0);
   }
@@ -265,11 +265,11 @@ class JobListDialogTest : public QObject {
   void makeCurrent_withAnEmptyListOnlyWritesAnEmptyCatalogue() {
     Dialogs d;
     d.host.resultRows = 4;
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command3(0)");
+    d.form2->showJobList();
+    click(*d.form2, "makeCurrentButton");
     QCOMPARE(d.folder.read("config.ini").value(), std::string("\r\n"));
     QVERIFY(!d.folder.exists("default.ini"));
-    QVERIFY(d.host.defaultIniAtInit.empty());
+    QVERIFY(d.host.defaultIniAtReset.empty());
     QVERIFY(d.prompts.shown.empty());
     QVERIFY(d.form2->isVisible());
   }
@@ -279,23 +279,23 @@ class JobListDialogTest : public QObject {
     d.writeThreeJobs();
     d.folder.write("config.ini", kCatalogue + "bad line\r\n");
     d.host.resultRows = 4;
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     d.list()->clearSelection();
-    click(*d.form2, "Command3(0)");
+    click(*d.form2, "makeCurrentButton");
     QVERIFY(d.prompts.shown.empty());
     QCOMPARE(d.folder.read("config.ini").value(), kCatalogue);
     QCOMPARE(d.folder.read("default.ini").value(), sjis("2.ini,請求書\r\n"));
-    QVERIFY(d.host.defaultIniAtInit.empty());
+    QVERIFY(d.host.defaultIniAtReset.empty());
     QVERIFY(d.form2->isVisible());
   }
 
   void delete_ofTheCurrentJobKeepsTheCurrentJobFileAndRefreshesTheList() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command2(1)");  // a reordering reaches the file with the deletion
+    d.form2->showJobList();
+    click(*d.form2, "downButton");  // a reordering reaches the file with the deletion
     d.prompts.answers = {true};
-    click(*d.form2, "Command1(2)");
+    click(*d.form2, "deleteButton");
     QCOMPARE(d.prompts.kinds(), QStringList{"question"});
     QCOMPARE(d.prompts.shown[0].text, QStringLiteral("請求書を削除しても宜しいですか？"));
     QVERIFY(!d.folder.exists("config/2.ini"));
@@ -311,9 +311,9 @@ class JobListDialogTest : public QObject {
     d.folder.write("config.ini", sjis("1.ini,見積\r\n\r\n"));
     d.folder.write("default.ini", sjis("1.ini,見積\r\n"));
     d.folder.write("config/1.ini", "A1\r\n");
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     d.prompts.answers = {true};
-    click(*d.form2, "Command1(2)");
+    click(*d.form2, "deleteButton");
     QCOMPARE(d.folder.read("config.ini").value(), std::string("\r\n"));
     QCOMPARE(d.list()->topLevelItemCount(), 0);
     QVERIFY(d.form2->isVisible());
@@ -322,9 +322,9 @@ class JobListDialogTest : public QObject {
   void delete_answeredNoChangesNothing() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     d.prompts.answers = {false};
-    click(*d.form2, "Command1(2)");
+    click(*d.form2, "deleteButton");
     QVERIFY(d.folder.exists("config/2.ini"));
     QCOMPARE(d.folder.read("config.ini").value(), kCatalogue);
     QCOMPARE(d.rows(), kThreeRowsCurrentSecond);
@@ -336,16 +336,16 @@ class JobListDialogTest : public QObject {
     const std::string catalogue = kCatalogue + "kept as it is\r\n";
     d.folder.write("config.ini", catalogue);
     std::filesystem::remove(d.folder.path() / "config" / "2.ini");
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     d.prompts.answers = {true};
-    click(*d.form2, "Command1(2)");
+    click(*d.form2, "deleteButton");
     QCOMPARE(d.prompts.kinds(), (QStringList{"question", "critical"}));
     QCOMPARE(d.prompts.shown[1].text, QStringLiteral("ERROR!"));
     QCOMPARE(d.folder.read("config.ini").value(), catalogue);
     QCOMPARE(d.rows(), kThreeRowsCurrentSecond);
     QVERIFY(d.form2->isVisible());
     // Nor can it be changed.
-    click(*d.form2, "Command1(1)");
+    click(*d.form2, "changeButton");
     QCOMPARE(d.prompts.kinds(), (QStringList{"question", "critical", "critical"}));
     QVERIFY(!d.editor()->isVisible());
   }
@@ -354,10 +354,10 @@ class JobListDialogTest : public QObject {
     Dialogs d;
     d.folder.write("config.ini", "../path.ini,escape\r\n\r\n");
     d.folder.write("path.ini", "keep\r\n");
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     d.select(0);
     d.prompts.answers = {true};
-    click(*d.form2, "Command1(2)");
+    click(*d.form2, "deleteButton");
     QCOMPARE(d.prompts.kinds(), (QStringList{"question", "critical"}));
     QCOMPARE(d.folder.read("path.ini").value(), std::string("keep\r\n"));
   }
@@ -365,10 +365,10 @@ class JobListDialogTest : public QObject {
   void changeAndDelete_withRowsButNoneSelectedFail() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     d.list()->clearSelection();
-    click(*d.form2, "Command1(1)");
-    click(*d.form2, "Command1(2)");
+    click(*d.form2, "changeButton");
+    click(*d.form2, "deleteButton");
     QCOMPARE(d.prompts.kinds(), (QStringList{"critical", "critical"}));
     QCOMPARE(d.prompts.shown[0].text, QStringLiteral("ERROR!"));
     QVERIFY(!d.editor()->isVisible());
@@ -377,9 +377,9 @@ class JobListDialogTest : public QObject {
 
   void changeAndDelete_onAnEmptyListDoNothing() {
     Dialogs d;
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command1(1)");
-    click(*d.form2, "Command1(2)");
+    d.form2->showJobList();
+    click(*d.form2, "changeButton");
+    click(*d.form2, "deleteButton");
     QTest::mouseDClick(d.list()->viewport(), Qt::LeftButton);
     QVERIFY(d.prompts.shown.empty());
     QVERIFY(!d.editor()->isVisible());
@@ -390,38 +390,38 @@ class JobListDialogTest : public QObject {
     d.writeThreeJobs();
     d.folder.write("config.ini", sjis("1.ini,見積，2024\r\n\r\n"));
     d.folder.write("config/1.ini", sjis("A1\r\n\r\nB2,請求,御請求\r\n"));
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     d.select(0);
-    click(*d.form2, "Command1(1)");
+    click(*d.form2, "changeButton");
     QVERIFY(d.editor()->isVisible());
-    QCOMPARE(d.runner.opened, (std::vector<QString>{"Form2", "Form4"}));
-    QCOMPARE(child<QLineEdit>(*d.editor(), "Text1")->text(), QStringLiteral("見積，2024"));
-    QCOMPARE(child<QPlainTextEdit>(*d.editor(), "Text2")->toPlainText(), QStringLiteral("A1\n\nB2,請求,御請求\n"));
+    QCOMPARE(d.runner.opened, (std::vector<QString>{"jobListDialog", "jobEditorDialog"}));
+    QCOMPARE(child<QLineEdit>(*d.editor(), "jobNameEdit")->text(), QStringLiteral("見積，2024"));
+    QCOMPARE(child<QPlainTextEdit>(*d.editor(), "specificationEdit")->toPlainText(), QStringLiteral("A1\n\nB2,請求,御請求\n"));
   }
 
   void doubleClick_onARowOpensTheEditorForIt() {
     Dialogs d;
     d.writeThreeJobs();
     d.folder.write("config/3.ini", "C3\r\n");
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     d.clickRow(2);
     QTest::mouseDClick(d.list()->viewport(), Qt::LeftButton, {}, d.list()->visualItemRect(d.list()->topLevelItem(2)).center());
     QVERIFY(d.editor()->isVisible());
-    QCOMPARE(child<QLineEdit>(*d.editor(), "Text1")->text(), QStringLiteral("納品書"));
-    QCOMPARE(child<QPlainTextEdit>(*d.editor(), "Text2")->toPlainText(), QStringLiteral("C3\n"));
+    QCOMPARE(child<QLineEdit>(*d.editor(), "jobNameEdit")->text(), QStringLiteral("納品書"));
+    QCOMPARE(child<QPlainTextEdit>(*d.editor(), "specificationEdit")->toPlainText(), QStringLiteral("C3\n"));
   }
 
   void add_opensAnEmptyEditor() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     d.select(0);
-    click(*d.form2, "Command1(1)");
-    child<QPushButton>(*d.editor(), "Command3")->click();
-    click(*d.form2, "Command1(0)");
+    click(*d.form2, "changeButton");
+    child<QPushButton>(*d.editor(), "cancelButton")->click();
+    click(*d.form2, "addButton");
     QVERIFY(d.editor()->isVisible());
-    QCOMPARE(child<QLineEdit>(*d.editor(), "Text1")->text(), QString());
-    QCOMPARE(child<QPlainTextEdit>(*d.editor(), "Text2")->toPlainText(), QString());
+    QCOMPARE(child<QLineEdit>(*d.editor(), "jobNameEdit")->text(), QString());
+    QCOMPARE(child<QPlainTextEdit>(*d.editor(), "specificationEdit")->toPlainText(), QString());
   }
 
   // With the program's runner the dialog runs its own event loop, which must end when it hides.
@@ -436,10 +436,10 @@ class JobListDialogTest : public QObject {
       QTest::keyClick(d.list(), Qt::Key_Return);
     });
     QTimer::singleShot(5000, d.form2.get(), [&] { d.form2->hide(); seen << "stuck"; });
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     QCOMPARE(seen, QStringList{"visible after Esc"});
     QCOMPARE(d.folder.read("default.ini").value(), sjis("3.ini,納品書\r\n"));
-    QCOMPARE(d.host.defaultIniAtInit.size(), std::size_t(1));
+    QCOMPARE(d.host.defaultIniAtReset.size(), std::size_t(1));
   }
 
   void closeBox_endsTheModalLoopAndWritesTheCatalogue() {
@@ -448,14 +448,14 @@ class JobListDialogTest : public QObject {
     d.folder.write("config.ini", kCatalogue + "bad\r\n");
     QTimer::singleShot(0, d.form2.get(), [&] { d.form2->close(); });
     QTimer::singleShot(5000, d.form2.get(), [&] { d.form2->hide(); });
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     QCOMPARE(d.folder.read("config.ini").value(), kCatalogue);
     QVERIFY(!d.form2->isLoaded());
   }
 
   void controls_captionsNamesAndPlaces() {
     Dialogs d;
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     struct Expected {
       const char* name;
       QString caption;
@@ -463,15 +463,15 @@ class JobListDialogTest : public QObject {
       QRect twips;
     };
     const Expected buttons[] = {
-        {"Command1(0)", "追加(&A)", "追加(A)", {120, 0, 1335, 375}},
-        {"Command1(1)", "変更(&M)", "変更(M)", {120, 360, 1335, 375}},
-        {"Command1(2)", "削除(&D)", "削除(D)", {120, 720, 1335, 375}},
-        {"Command2(0)", "↑", "↑", {240, 1200, 495, 495}},
-        {"Command2(1)", "↓", "↓", {840, 1200, 495, 495}},
-        {"Command1(3)", "閉じる(&C)", "閉じる(C)", {120, 1800, 1335, 375}},
-        {"Command3(0)", "設定(&O)", "設定(O)", {120, 2640, 1335, 495}},
+        {"addButton", "追加(&A)", "追加(A)", {120, 0, 1335, 375}},
+        {"changeButton", "変更(&M)", "変更(M)", {120, 360, 1335, 375}},
+        {"deleteButton", "削除(&D)", "削除(D)", {120, 720, 1335, 375}},
+        {"upButton", "↑", "↑", {240, 1200, 495, 495}},
+        {"downButton", "↓", "↓", {840, 1200, 495, 495}},
+        {"closeButton", "閉じる(&C)", "閉じる(C)", {120, 1800, 1335, 375}},
+        {"makeCurrentButton", "設定(&O)", "設定(O)", {120, 2640, 1335, 495}},
     };
-    QWidget* panel = child<QWidget>(*d.form2, "Picture1");
+    QWidget* panel = child<QWidget>(*d.form2, "buttonPanel");
     for (const auto& b : buttons) {
       QPushButton* button = child<QPushButton>(*d.form2, b.name);
       QCOMPARE(button->text(), b.caption);
@@ -479,7 +479,7 @@ class JobListDialogTest : public QObject {
       QCOMPARE(button->parentWidget(), panel);
       QCOMPARE(button->geometry(), QRect(b.twips.x() / 15, b.twips.y() / 15, qRound(b.twips.width() / 15.0),
                                          qRound(b.twips.height() / 15.0)));
-      QCOMPARE(button->isDefault(), QByteArray(b.name) == "Command3(0)");
+      QCOMPARE(button->isDefault(), QByteArray(b.name) == "makeCurrentButton");
     }
     QVERIFY(!accessibleName(d.list()).isEmpty());
     QHeaderView* header = d.list()->header();
@@ -499,7 +499,7 @@ class JobListDialogTest : public QObject {
     QApplication::setFont(large);
     {
       Dialogs d;
-      d.form2->mnConfig_Click();
+      d.form2->showJobList();
       QCOMPARE(d.list()->header()->sectionSize(1), gui::twipsToPx(*d.list(), 400));
       QCOMPARE(gui::twipsToPx(*d.list(), 400), 27);
     }
@@ -509,16 +509,16 @@ class JobListDialogTest : public QObject {
   void controls_theListShowsItsRowsToScreenReaders() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     // The hidden file-name cell is there but silent, as it is blank to the eye.
     QCOMPARE(accessibleRows(d.list()), (QStringList{"||見積チェック", "|○|請求書", "||納品書"}));
   }
 
   void resize_followsTheClientSize() {
     Dialogs d;
-    d.form2->mnConfig_Click();
+    d.form2->showJobList();
     QCOMPARE(d.form2->size(), QSize(399, 223));  // 5985 x 3345 twips
-    QWidget* panel = child<QWidget>(*d.form2, "Picture1");
+    QWidget* panel = child<QWidget>(*d.form2, "buttonPanel");
     const int p = panel->width();
     QCOMPARE(p, 121);
     // The first arrangement, on showing.

@@ -76,7 +76,7 @@ class RealDialogsTest : public QObject {
 };
 
 void RealDialogsTest::questionBoxHasTheApplicationsTitleAndJapaneseButtons() {
-  gui::QtPrompts prompts;
+  gui::QtPlatformPrompts prompts;
   QString title, text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QStringList buttons;
@@ -102,7 +102,7 @@ void RealDialogsTest::questionBoxHasTheApplicationsTitleAndJapaneseButtons() {
 }
 
 void RealDialogsTest::criticalBoxBreaksLinesAtCrLf() {
-  gui::QtPrompts prompts;
+  gui::QtPlatformPrompts prompts;
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   whenModal([&](QWidget* modal) {
@@ -126,7 +126,7 @@ void RealDialogsTest::saveDialogOffersTheLastPathAndNeverAsksToOverwrite() {
   QTemporaryDir dir;
   const QString existing = dir.filePath(QStringLiteral("old.csv"));
   writeBytes(existing, "old");
-  gui::QtPrompts prompts;
+  gui::QtPlatformPrompts prompts;
   QStringList filters;
   QString offered;
   bool questionAppeared = false;
@@ -153,12 +153,12 @@ void RealDialogsTest::folderDialogOpensOnTheFolderAndShowsItInTheStatusLine() {
   QTemporaryDir dir;
   const QString start = dir.filePath(QStringLiteral("開始"));
   QDir().mkpath(start + QStringLiteral("/sub"));
-  gui::QtPrompts prompts;
-  gui::mSHBF shbf(prompts);
-  shbf.setBrowseTitle(gui::kBrowseTitle);
-  shbf.setBrowseInitDir(start);
-  shbf.setBrowseFlags(0);
-  shbf.setBrowseStatus(true);
+  gui::QtPlatformPrompts prompts;
+  gui::FolderPicker shbf(prompts);
+  shbf.setTitle(gui::kBrowseTitle);
+  shbf.setInitialFolder(start);
+  shbf.setFlags(0);
+  shbf.setShowStatus(true);
   QString title, status, directory;
   whenModal([&](QWidget* modal) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
@@ -179,7 +179,7 @@ void RealDialogsTest::folderDialogOpensOnTheFolderAndShowsItInTheStatusLine() {
     QTRY_COMPARE(line->text(), start + QStringLiteral("/sub"));
     static_cast<QDialog*>(dialog)->accept();
   });
-  const auto chosen = shbf.BrowseForFolder();
+  const auto chosen = shbf.browse();
   QCOMPARE(title, gui::kBrowseTitle);
   QCOMPARE(directory, dir.path());
   QCOMPARE(status, start);
@@ -188,12 +188,12 @@ void RealDialogsTest::folderDialogOpensOnTheFolderAndShowsItInTheStatusLine() {
 }
 
 void RealDialogsTest::folderDialogCancelled() {
-  gui::QtPrompts prompts;
-  gui::mSHBF shbf(prompts);
-  shbf.setBrowseInitDir(QDir::tempPath());
-  shbf.setBrowseStatus(true);
+  gui::QtPlatformPrompts prompts;
+  gui::FolderPicker shbf(prompts);
+  shbf.setInitialFolder(QDir::tempPath());
+  shbf.setShowStatus(true);
   whenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
-  const auto chosen = shbf.BrowseForFolder();
+  const auto chosen = shbf.browse();
   QVERIFY(chosen.ok());
   QCOMPARE(chosen.value(), QString());
 }

@@ -57,15 +57,15 @@ struct Books {
 };
 
 // A main window loaded with the job that rewrites "a" in B2 to "X", pointed at `folder`.
-std::unique_ptr<ProbedForm1> writingForm(Setup& setup, const QString& folder) {
+std::unique_ptr<ProbedMainWindow> writingForm(Setup& setup, const QString& folder) {
   setup.writeJob(QStringLiteral("置換"), {"A1", "B2,a,X,データ置換"});
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  c.ListCheckFlag->setChecked(false);
-  c.Combo1->setEditText(QStringLiteral("xlsx,xls,csv"));
-  c.Text1->setText(folder);
+  c.offerSaveCheck->setChecked(false);
+  c.extensionCombo->setEditText(QStringLiteral("xlsx,xls,csv"));
+  c.folderEdit->setText(folder);
   return form;
 }
 
@@ -106,10 +106,10 @@ void WriteBackReviewTest::previewListsWithoutWritingThenWritesOrDiscards() {
   Books books(setup);
   auto form = writingForm(setup, books.folder);
   auto& c = form->controls();
-  QVERIFY(!c.mnPreview->isChecked());
-  c.mnPreview->trigger();
-  QVERIFY(c.mnPreview->isChecked());
-  QVERIFY(!c.mnUndo->isEnabled());  // no run to take back yet
+  QVERIFY(!c.previewAction->isChecked());
+  c.previewAction->trigger();
+  QVERIFY(c.previewAction->isChecked());
+  QVERIFY(!c.undoAction->isEnabled());  // no run to take back yet
 
   bool untouchedWhileShown = false;
   QString summary;
@@ -118,7 +118,7 @@ void WriteBackReviewTest::previewListsWithoutWritingThenWritesOrDiscards() {
     auto* preview = qobject_cast<gui::WritePreviewDialog*>(&dialog);
     QVERIFY(preview);
     untouchedWhileShown = books.untouched();
-    listed = columnTexts(*c.ListView1, 6);
+    listed = columnTexts(*c.resultList, 6);
     summary = preview->findChild<QLabel*>(QStringLiteral("summary"))->text();
     QTableView& table = *preview->table();
     files = modelColumn(table, 0);
@@ -129,7 +129,7 @@ void WriteBackReviewTest::previewListsWithoutWritingThenWritesOrDiscards() {
     if (editOneMeanwhile) writeBytes(books.paths[0], edited);
     QTest::mouseClick(writeNow ? preview->writeButton() : preview->discardButton(), Qt::LeftButton);
   };
-  c.Command2->click();
+  c.runButton->click();
 
   QCOMPARE(setup.runner.runs, 2);  // the job list at start-up, then the preview
   QVERIFY(untouchedWhileShown);
@@ -160,14 +160,14 @@ void WriteBackReviewTest::previewListsWithoutWritingThenWritesOrDiscards() {
     for (const QString& path : books.paths) QCOMPARE(b2Of(path), QStringLiteral("Sheet2の値 X-b"));
     QCOMPARE(setup.prompts.kinds(), QStringList({"information"}));
     QVERIFY(setup.prompts.shown[0].text.startsWith(gui::kWritten.arg(3)));
-    QVERIFY(c.mnUndo->isEnabled());
+    QVERIFY(c.undoAction->isEnabled());
     const auto runs = history::listRuns(fsPath(setup.settings));
     QCOMPARE(runs.size(), std::size_t{1});
     QCOMPARE(runs[0].files, std::size_t{3});
   } else {
     QVERIFY(books.untouched());
     QVERIFY(setup.prompts.shown.empty());
-    QVERIFY(!c.mnUndo->isEnabled());
+    QVERIFY(!c.undoAction->isEnabled());
     QVERIFY(history::listRuns(fsPath(setup.settings)).empty());
   }
 }
@@ -181,19 +181,19 @@ void WriteBackReviewTest::untickedTheRunWritesAtOnceWithoutAPreview() {
   form->onPass = [&](int pass) {
     if (pass == 3) writtenBeforeTheLastFile = b2Of(books.paths[0]) == QStringLiteral("Sheet2の値 X-b");
   };
-  c.Command2->click();
+  c.runButton->click();
   QVERIFY(writtenBeforeTheLastFile);
   for (const QString& path : books.paths) QCOMPARE(b2Of(path), QStringLiteral("Sheet2の値 X-b"));
   QCOMPARE(setup.runner.runs, 1);  // only the job list at start-up
   QVERIFY(setup.prompts.shown.empty());
-  QVERIFY(c.mnUndo->isEnabled());
+  QVERIFY(c.undoAction->isEnabled());
 
   // A job without write-back lines never shows the preview, ticked or not.
   setup.writeJob(QStringLiteral("読む"), {"B2"});
-  c.mnPreview->trigger();
-  c.Command2->click();
+  c.previewAction->trigger();
+  c.runButton->click();
   QCOMPARE(setup.runner.runs, 1);
-  QCOMPARE(c.ListView1->itemCount(), 3);
+  QCOMPARE(c.resultList->itemCount(), 3);
 }
 
 void WriteBackReviewTest::previewSortsByColumnAndCopiesRows() {
@@ -251,9 +251,9 @@ void WriteBackReviewTest::undoFromTheMenu() {
   Books books(setup);
   auto form = writingForm(setup, books.folder);
   auto& c = form->controls();
-  c.Command2->click();
+  c.runButton->click();
   QVERIFY(!books.untouched());
-  QVERIFY(c.mnUndo->isEnabled());
+  QVERIFY(c.undoAction->isEnabled());
   const auto runs = history::listRuns(fsPath(setup.settings));
   QCOMPARE(runs.size(), std::size_t{1});
   const QByteArray edited = "h1,h2\r\nk,edited by hand\r\n";
@@ -262,7 +262,7 @@ void WriteBackReviewTest::undoFromTheMenu() {
   for (const QString& path : books.paths) written << fileBytes(path);
 
   setup.prompts.answers = {answer};
-  c.mnUndo->trigger();
+  c.undoAction->trigger();
   QCOMPARE(setup.prompts.shown[0].kind, QStringLiteral("question"));
   QCOMPARE(setup.prompts.shown[0].text,
            gui::kUndoQuestion.arg(QString::fromStdString(runs[0].time), QString::fromStdString(runs[0].folder), "3"));
@@ -271,7 +271,7 @@ void WriteBackReviewTest::undoFromTheMenu() {
   if (!answer) {
     QCOMPARE(setup.prompts.kinds(), QStringList({"question"}));
     for (int i = 0; i < books.paths.size(); ++i) QCOMPARE(fileBytes(books.paths[i]), written[i]);
-    QVERIFY(c.mnUndo->isEnabled());
+    QVERIFY(c.undoAction->isEnabled());
     return;
   }
   QCOMPARE(fileBytes(books.paths[1]), books.originals[1]);
@@ -289,7 +289,7 @@ void WriteBackReviewTest::undoFromTheMenu() {
     QVERIFY(summary.text.contains(gui::kUndoRestored.arg(3)));
   }
   // The run is taken back: nothing is left to undo.
-  QVERIFY(!c.mnUndo->isEnabled());
+  QVERIFY(!c.undoAction->isEnabled());
 }
 
 QTEST_MAIN(WriteBackReviewTest)
