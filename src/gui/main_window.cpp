@@ -294,14 +294,14 @@ void MainWindow::detailsToggleClicked() {
   }
 }
 
-void MainWindow::applyMenuState(const MenuFlags& f) {
-  c_.clearAction->setChecked(f[0] == 1);
-  c_.clearAction->setEnabled(f[1] == 1);
-  c_.runAction->setChecked(f[2] == 1);
-  c_.runAction->setEnabled(f[3] == 1);
-  c_.cancelAction->setChecked(f[4] == 1);
-  c_.cancelAction->setEnabled(f[5] == 1);
-  const bool idle = f[6] == 1;
+void MainWindow::applyMenuState(const MenuState& state) {
+  c_.clearAction->setChecked(state.clearChecked);
+  c_.clearAction->setEnabled(state.clearEnabled);
+  c_.runAction->setChecked(state.runChecked);
+  c_.runAction->setEnabled(state.runEnabled);
+  c_.cancelAction->setChecked(state.cancelChecked);
+  c_.cancelAction->setEnabled(state.cancelEnabled);
+  const bool idle = state.idle;
   c_.extensionCombo->setEnabled(idle);
   c_.jobsAction->setEnabled(idle);
   c_.activeSheetOption->setEnabled(idle);
@@ -607,7 +607,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 // ---- Saving, sorting, opening ----
 
 void MainWindow::saveListActionTriggered() {
-  const SaveFileRequest request{kSaveFilter, saveFileName_, kSaveFlags};
+  const SaveFileRequest request{kSaveFilter, saveFileName_, kSaveOptions};
   const std::optional<QString> chosen = prompts_.saveFile(this, request);
   if (!chosen) return;
   saveFileName_ = *chosen;

@@ -16,7 +16,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -58,7 +57,8 @@ inline const QString kBrowseTitle = QStringLiteral("フォルダ参照");
 inline const QString kBrowseFailureMessage = QStringLiteral("何かしらエラーが発生しました。(フォルダ参照）");
 inline const QString kSaveFilter =
     QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*");
-inline constexpr unsigned kSaveFlags = 6144;  // the folder and the file must exist; no overwrite question
+// The folder and the file must exist; no overwrite question.
+inline constexpr SaveFileOptions kSaveOptions{.folderMustExist = true, .fileMustExist = true, .askBeforeOverwrite = false};
 inline const QString kSaveFailureMessage = QStringLiteral("リスト一覧データのファイル書き込みに失敗しました。");
 inline const QString kWriteBackFailureMessage =
     QStringLiteral("ブックへの書き込みに失敗しました。ファイルは元のままです。");
@@ -75,12 +75,26 @@ inline const QString kWriteRefused = QStringLiteral("書き込まなかったブ
 inline constexpr int kSummaryFilesNamed = 20;
 inline const QString kSummaryMore = QStringLiteral("ほか %1 件");
 
-// The seven flags of applyMenuState: tick and enabled state of clearAction, of runAction, of cancelAction, then the
-// enabled state of the idle-only group.
-using MenuFlags = std::array<int, 7>;
-inline constexpr MenuFlags kRunningState = {0, 0, 1, 0, 0, 1, 0};
-inline constexpr MenuFlags kIdleState = {0, 1, 0, 1, 1, 1, 1};
-inline constexpr MenuFlags kClearedState = {1, 1, 0, 1, 0, 1, 1};
+// What the run, idle and cleared states set: the tick and enabled state of the clear, run and
+// cancel commands, and whether the idle-only group is enabled.
+struct MenuState {
+  bool clearChecked;
+  bool clearEnabled;
+  bool runChecked;
+  bool runEnabled;
+  bool cancelChecked;
+  bool cancelEnabled;
+  bool idle;
+};
+inline constexpr MenuState kRunningState{.clearChecked = false, .clearEnabled = false, .runChecked = true,
+                                         .runEnabled = false, .cancelChecked = false, .cancelEnabled = true,
+                                         .idle = false};
+inline constexpr MenuState kIdleState{.clearChecked = false, .clearEnabled = true, .runChecked = false,
+                                      .runEnabled = true, .cancelChecked = true, .cancelEnabled = true,
+                                      .idle = true};
+inline constexpr MenuState kClearedState{.clearChecked = true, .clearEnabled = true, .runChecked = false,
+                                         .runEnabled = true, .cancelChecked = false, .cancelEnabled = true,
+                                         .idle = true};
 
 // The command-line text as one folder: the arguments joined by one blank, every double quote
 // removed.
@@ -170,7 +184,7 @@ class MainWindow : public QMainWindow, public extract::ScanHost, public JobDialo
  private:
   void connectControls();
   void buildColumns(const std::filesystem::path& jobFile);
-  void applyMenuState(const MenuFlags& flags);
+  void applyMenuState(const MenuState& state);
   void restoreWindowState();
   void arrangeControls();
   void offerAfterRun();

@@ -12,17 +12,20 @@ class QWidget;
 
 namespace tablinor::gui {
 
+// What the save-file dialog insists on.
+struct SaveFileOptions {
+  bool folderMustExist = false;
+  bool fileMustExist = false;
+  bool askBeforeOverwrite = false;
+};
+
 // The save-file dialog's settings. `filter` pairs a description and a pattern, all joined by
 // "|" ("CSVファイル(*.csv)|*.csv|..."); `fileName` is the path offered (the last one chosen).
 struct SaveFileRequest {
   QString filter;
   QString fileName;
-  unsigned flags = 0;  // OFN_* flags: 0x800 the folder must exist, 0x2 ask before overwriting
+  SaveFileOptions options;
 };
-
-inline constexpr unsigned kOfnOverwritePrompt = 0x2;
-inline constexpr unsigned kOfnPathMustExist = 0x800;
-inline constexpr unsigned kOfnFileMustExist = 0x1000;
 
 // The folder dialog's side of a folder browse: what the callback can tell the open dialog.
 class BrowseDialog {

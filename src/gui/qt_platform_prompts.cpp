@@ -101,7 +101,7 @@ std::optional<QString> QtPlatformPrompts::saveFile(QWidget* owner, const SaveFil
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   QFileDialog::Options options = QFileDialog::DontUseNativeDialog;
-  if (!(request.flags & kOfnOverwritePrompt)) options |= QFileDialog::DontConfirmOverwrite;
+  if (!request.options.askBeforeOverwrite) options |= QFileDialog::DontConfirmOverwrite;
   dialog.setOptions(options);
   dialog.setNameFilters(nameFiltersOf(request.filter));
   if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);

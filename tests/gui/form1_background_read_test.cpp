@@ -130,7 +130,7 @@ void Form1BackgroundReadTest::cancelWhileAFileIsReadLeavesItUntouched() {
   ReadGate gate(*form, QStringLiteral("b.") + extension, [&] {
     rowsWhileHeld = w.resultList->itemCount();
     // The status names the file once its read takes a while.
-    QTRY_COMPARE(w.statusLabel->text(), gui::kReadingStatusPrefix + b);
+    QTRY_COMPARE(w.statusLabel->text(), QStringLiteral("読込中：") + b);
     // The window answers: the details toggle shows its columns, the run button cancels.
     w.detailsToggle->click();
     detailsShown = w.resultList->headerWidth(4) == 1500.0;
@@ -142,15 +142,15 @@ void Form1BackgroundReadTest::cancelWhileAFileIsReadLeavesItUntouched() {
   QVERIFY(gate.held);
   QCOMPARE(rowsWhileHeld, 1);
   QVERIFY(detailsShown);
-  QCOMPARE(captionAfterCancel, gui::kRunCaption);
+  QCOMPARE(captionAfterCancel, QStringLiteral("実行"));
   QCOMPARE(columnTexts(*w.resultList, 1), QStringList({QStringLiteral("a.") + extension}));
   QCOMPARE(columnTexts(*w.resultList, 5), QStringList({QStringLiteral("Sheet2の値 X-b")}));
   QVERIFY(fileBytes(a) != original);  // the file before the cancel was written back
   QCOMPARE(fileBytes(b), original);
   QCOMPARE(fileBytes(c), original);
   QCOMPARE(form->passes, 3);  // the walk saw the cancel before the third file
-  QCOMPARE(form->statusText(), gui::kDoneStatus);
-  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
+  QCOMPARE(form->statusText(), QStringLiteral("完了"));
+  QCOMPARE(menuState(*form), kIdleMenu);
   QVERIFY(setup.prompts.shown.empty());
   // No temporary file of a save is left beside the workbooks.
   QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3);
@@ -169,14 +169,14 @@ void Form1BackgroundReadTest::statusNamesTheFirstFileAtOnceNotTheLastRunsEnd() {
   w.extensionCombo->setEditText(QStringLiteral("csv"));
   w.folderEdit->setText(folder);
   w.runButton->click();
-  QCOMPARE(w.statusLabel->text(), gui::kDoneStatus);
+  QCOMPARE(w.statusLabel->text(), QStringLiteral("完了"));
 
   QString shownWhileHeld;
   ReadGate gate(*form, QStringLiteral("only.csv"), [&] { shownWhileHeld = w.statusLabel->text(); });
   w.runButton->click();
   QVERIFY(gate.held);
-  QCOMPARE(shownWhileHeld, gui::kReadingStatusPrefix + folder + QStringLiteral("/only.csv"));
-  QCOMPARE(w.statusLabel->text(), gui::kDoneStatus);
+  QCOMPARE(shownWhileHeld, QStringLiteral("読込中：") + folder + QStringLiteral("/only.csv"));
+  QCOMPARE(w.statusLabel->text(), QStringLiteral("完了"));
   QCOMPARE(columnTexts(*w.resultList, 5), QStringList({"v"}));
 }
 
@@ -228,7 +228,7 @@ void Form1BackgroundReadTest::rowsAndCountAppearInOrderAsEachFileFinishes() {
   QStringList numbers;
   for (int i = 1; i <= 13; ++i) numbers << QStringLiteral("%1").arg(i, 6);
   QCOMPARE(columnTexts(*w.resultList, 0), numbers);
-  QCOMPARE(form->statusText(), gui::kDoneStatus);
+  QCOMPARE(form->statusText(), QStringLiteral("完了"));
 }
 
 void Form1BackgroundReadTest::dropWhileAFileIsReadReplacesTheList() {
@@ -254,9 +254,9 @@ void Form1BackgroundReadTest::dropWhileAFileIsReadReplacesTheList() {
   QCOMPARE(columnTexts(*w.resultList, 1), QStringList({"d1.csv", "d2.csv"}));
   QCOMPARE(columnTexts(*w.resultList, 0), QStringList({"     1", "     2"}));
   QCOMPARE(w.folderEdit->text(), dropped);
-  QCOMPARE(form->statusText(), gui::kDoneStatus);
+  QCOMPARE(form->statusText(), QStringLiteral("完了"));
   QCOMPARE(form->runStateNow().runFlag, 0);
-  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
+  QCOMPARE(menuState(*form), kIdleMenu);
 }
 
 void Form1BackgroundReadTest::writeFailureIsShownOnTheWindowsThread() {
@@ -281,7 +281,7 @@ void Form1BackgroundReadTest::writeFailureIsShownOnTheWindowsThread() {
   };
   w.runButton->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
-  QVERIFY(setup.prompts.shown[0].text.startsWith(gui::kWriteBackFailureMessage + QStringLiteral("\r\n") + book));
+  QVERIFY(setup.prompts.shown[0].text.startsWith(QStringLiteral("ブックへの書き込みに失敗しました。ファイルは元のままです。") + QStringLiteral("\r\n") + book));
   QCOMPARE(onWindowThread, QList<bool>({true}));
   QCOMPARE(fileBytes(book), original);
   QCOMPARE(w.resultList->itemCount(), 1);

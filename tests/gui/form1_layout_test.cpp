@@ -145,7 +145,7 @@ void Form1LayoutTest::resultListExposesRowsAndCells() {
   QCOMPARE(table->cellAt(1, 1)->text(QAccessible::Name), QStringLiteral("二.dat"));
   QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("     1"));
   QAccessibleInterface* status = QAccessible::queryAccessibleInterface(c.statusLabel);
-  QCOMPARE(status->text(QAccessible::Name), gui::kDoneStatus);
+  QCOMPARE(status->text(QAccessible::Name), QStringLiteral("完了"));
 }
 
 QTEST_MAIN(Form1LayoutTest)

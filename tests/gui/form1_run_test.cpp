@@ -70,7 +70,7 @@ void Form1RunTest::menuStatesFollowTheRunAndTheClear() {
   form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));  // the design state
+  QCOMPARE(menuState(*form), kIdleMenu);  // the design state
   QCOMPARE(c.cancelAction->isChecked(), true);
 
   c.offerSaveCheck->setChecked(false);
@@ -89,28 +89,28 @@ void Form1RunTest::menuStatesFollowTheRunAndTheClear() {
     runFlag = form->runStateNow().runFlag;
   };
   c.runAction->trigger();
-  QCOMPARE(during, flagsText(gui::kRunningState));
+  QCOMPARE(during, kRunningMenu);
   QVERIFY(groupOff);
   QVERIFY(buttonUsable);
-  QCOMPARE(caption, gui::kCancelCaption);
+  QCOMPARE(caption, QStringLiteral("ｷｬﾝｾﾙ"));
   QCOMPARE(runFlag, 1);
 
-  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
+  QCOMPARE(menuState(*form), kIdleMenu);
   QVERIFY(idleGroupIs(*form, true));
-  QCOMPARE(c.runButton->text(), gui::kRunCaption);
+  QCOMPARE(c.runButton->text(), QStringLiteral("実行"));
   QCOMPARE(c.resultList->itemCount(), 3);
-  QCOMPARE(form->statusText(), gui::kDoneStatus);
-  QCOMPARE(c.statusLabel->text(), gui::kDoneStatus);
+  QCOMPARE(form->statusText(), QStringLiteral("完了"));
+  QCOMPARE(c.statusLabel->text(), QStringLiteral("完了"));
   QCOMPARE(form->runStateNow().cancelFlag, 1);
   QCOMPARE(form->runStateNow().runFlag, 0);
 
   setup.prompts.answers = {true};
   c.clearAction->trigger();
-  QCOMPARE(menuState(*form), flagsText(gui::kClearedState));
+  QCOMPARE(menuState(*form), kClearedMenu);
   QCOMPARE(c.resultList->itemCount(), 0);
-  QCOMPARE(form->statusText(), gui::kClearedStatus);
+  QCOMPARE(form->statusText(), QStringLiteral("クリア"));
   QCOMPARE(setup.prompts.kinds(), QStringList({"question"}));
-  QCOMPARE(setup.prompts.shown[0].text, gui::kClearQuestion);
+  QCOMPARE(setup.prompts.shown[0].text, QStringLiteral("本当にリスト一覧をクリアしても宜しいですか?"));
 }
 
 void Form1RunTest::cancelDuringTheScansEventPassStopsAtTheNextFile() {
@@ -134,11 +134,11 @@ void Form1RunTest::cancelDuringTheScansEventPassStopsAtTheNextFile() {
     c.runButton->click();
     QCOMPARE(c.resultList->itemCount(), 3);
     QCOMPARE(form->passes, 4);
-    QCOMPARE(form->statusText(), gui::kDoneStatus);
+    QCOMPARE(form->statusText(), QStringLiteral("完了"));
     QCOMPARE(form->runStateNow().cancelFlag, 1);
     QCOMPARE(form->runStateNow().runFlag, 0);
-    QCOMPARE(c.runButton->text(), gui::kRunCaption);
-    QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
+    QCOMPARE(c.runButton->text(), QStringLiteral("実行"));
+    QCOMPARE(menuState(*form), kIdleMenu);
     // A cancelled run with rows still offers the save.
   QCOMPARE(setup.prompts.kinds(), QStringList({"save"}));
   }
@@ -162,7 +162,7 @@ void Form1RunTest::runButtonWithAnEmptyFolderBoxOpensThePickerInsteadOfRunning()
   setup.prompts.browseAnswers = {{gui::BrowseOutcome::Chosen, folder, {}}};
   c.runButton->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical", "browse"}));
-  QCOMPARE(setup.prompts.shown[0].text, gui::kEmptyFolderMessage);
+  QCOMPARE(setup.prompts.shown[0].text, QStringLiteral("フォルダパスを入力してください。"));
   QCOMPARE(c.folderEdit->text(), folder);
   QCOMPARE(form->passes, 0);  // no run: the user presses again
   QCOMPARE(c.resultList->itemCount(), 0);
@@ -179,7 +179,7 @@ void Form1RunTest::runButtonWithAnEmptyFolderBoxOpensThePickerInsteadOfRunning()
   c.runButton->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical", "browse"}));
   QCOMPARE(c.resultList->itemCount(), 4);  // the run went on
-  QCOMPARE(form->statusText(), gui::kDoneStatus);
+  QCOMPARE(form->statusText(), QStringLiteral("完了"));
 }
 
 void Form1RunTest::severalDroppedFoldersAreScannedInTurnFromAnEmptyList() {
@@ -193,13 +193,13 @@ void Form1RunTest::severalDroppedFoldersAreScannedInTurnFromAnEmptyList() {
   c.extensionCombo->setEditText(QStringLiteral("dat"));
   setup.prompts.saveAnswers = {std::nullopt};
   dropFolders(*c.resultList, {a, b});
-  QTRY_COMPARE(form->statusText(), gui::kDoneStatus);
+  QTRY_COMPARE(form->statusText(), QStringLiteral("完了"));
   QCOMPARE(columnTexts(*c.resultList, 1), QStringList({"b00.dat", "b01.dat", "b02.dat"}));
   QCOMPARE(columnTexts(*c.resultList, 0), QStringList({"     1", "     2", "     3"}));
   QCOMPARE(c.folderEdit->text(), b);
   QCOMPARE(setup.prompts.kinds(), QStringList({"save"}));  // one offer, at the end
-  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
-  QCOMPARE(c.runButton->text(), gui::kRunCaption);
+  QCOMPARE(menuState(*form), kIdleMenu);
+  QCOMPARE(c.runButton->text(), QStringLiteral("実行"));
 }
 
 void Form1RunTest::dropDuringARunRunsNestedAndTheOfferComesTwice() {
@@ -226,9 +226,9 @@ void Form1RunTest::dropDuringARunRunsNestedAndTheOfferComesTwice() {
   QCOMPARE(columnTexts(*c.resultList, 1), QStringList({"d00.dat", "d01.dat"}));
   QCOMPARE(c.folderEdit->text(), dropped);
   QCOMPARE(setup.prompts.kinds(), QStringList({"save", "save"}));
-  QCOMPARE(form->statusText(), gui::kDoneStatus);
+  QCOMPARE(form->statusText(), QStringLiteral("完了"));
   QCOMPARE(form->runStateNow().runFlag, 0);
-  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
+  QCOMPARE(menuState(*form), kIdleMenu);
 }
 
 void Form1RunTest::dropWithoutPathsShowsTheMessageAndGoesIdle() {
@@ -241,8 +241,8 @@ void Form1RunTest::dropWithoutPathsShowsTheMessageAndGoesIdle() {
   text.setText(QStringLiteral("not a file"));
   dropOn(*c.resultList, &text);
   QTRY_COMPARE(setup.prompts.kinds(), QStringList({"critical"}));
-  QCOMPARE(setup.prompts.shown[0].text, gui::kDropFailureMessage);
-  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
+  QCOMPARE(setup.prompts.shown[0].text, QStringLiteral("ファイルを取得することができません\r\n存在するフォルダを指定してください。"));
+  QCOMPARE(menuState(*form), kIdleMenu);
   QCOMPARE(form->statusText(), QString());
 }
 
@@ -262,8 +262,8 @@ void Form1RunTest::clearCommandAnsweredNoChangesNothing() {
   setup.prompts.answers = {false};
   c.clearAction->trigger();
   QCOMPARE(c.resultList->itemCount(), 2);
-  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
-  QCOMPARE(form->statusText(), gui::kDoneStatus);
+  QCOMPARE(menuState(*form), kIdleMenu);
+  QCOMPARE(form->statusText(), QStringLiteral("完了"));
   QCOMPARE(c.clearAction->isChecked(), false);
 }
 
@@ -408,8 +408,10 @@ void Form1RunTest::runOverRealWorkbooksSavesTheListByteForByte() {
   setup.prompts.saveAnswers = {saved};
   c.runButton->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"save"}));
-  QCOMPARE(setup.prompts.saveRequests[0].filter, gui::kSaveFilter);
-  QCOMPARE(setup.prompts.saveRequests[0].flags, 6144u);
+  QCOMPARE(setup.prompts.saveRequests[0].filter, QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*"));
+  QVERIFY(setup.prompts.saveRequests[0].options.folderMustExist);
+  QVERIFY(setup.prompts.saveRequests[0].options.fileMustExist);
+  QVERIFY(!setup.prompts.saveRequests[0].options.askBeforeOverwrite);
   QCOMPARE(setup.prompts.saveRequests[0].fileName, QString());
   QCOMPARE(fileBytes(saved), fileBytes(fixturePath(QStringLiteral("main_window/expected_saved_list.csv"))));
   QCOMPARE(form->statusText(), QStringLiteral("リスト一覧データを ") + saved + QStringLiteral(" に保存しました。"));
@@ -447,7 +449,7 @@ void Form1RunTest::saveCancelledOrFailing() {
   setup.prompts.saveAnswers = {setup.dir.filePath(QStringLiteral("no/such/folder/list.csv"))};
   c.saveListAction->trigger();
   QCOMPARE(setup.prompts.shown.back().kind, QStringLiteral("critical"));
-  QCOMPARE(setup.prompts.shown.back().text, gui::kSaveFailureMessage);
+  QCOMPARE(setup.prompts.shown.back().text, QStringLiteral("リスト一覧データのファイル書き込みに失敗しました。"));
   QCOMPARE(form->statusText(), status);
 }
 

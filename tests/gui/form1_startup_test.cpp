@@ -63,8 +63,8 @@ void Form1StartupTest::startUpWithoutWindowState() {
   QVERIFY(!c.sheetNameEdit->isEnabled());
   QCOMPARE(form->outerWidth(), kDesignWidth);
   QCOMPARE(form->outerHeight(), kDesignHeight);
-  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
-  QCOMPARE(c.runButton->text(), gui::kRunCaption);
+  QCOMPARE(menuState(*form), kIdleMenu);
+  QCOMPARE(c.runButton->text(), QStringLiteral("実行"));
   QCOMPARE(c.extensionCombo->currentText(), QStringLiteral("xls"));
   QVERIFY(c.offerSaveCheck->isChecked());
   QVERIFY(!c.detailsToggle->isChecked());
@@ -130,8 +130,8 @@ void Form1StartupTest::commandLineRunScansBeforeTheWindowIsShown() {
   QCOMPARE(columnTexts(*c.resultList, 1), QStringList({"a.xls", "c.xls"}));
   QCOMPARE(form->runStateNow().cancelFlag, 1);
   QCOMPARE(form->runStateNow().runFlag, 0);
-  QCOMPARE(c.runButton->text(), gui::kRunCaption);
-  QCOMPARE(menuState(*form), flagsText(gui::kIdleState));
+  QCOMPARE(c.runButton->text(), QStringLiteral("実行"));
+  QCOMPARE(menuState(*form), kIdleMenu);
   QCOMPARE(form->statusText(), QStringLiteral("リスト数：2"));  // no "完了"
   QVERIFY(setup.prompts.saveRequests.empty());                 // and no offer
 
@@ -182,7 +182,7 @@ void Form1StartupTest::closeDuringARunIsRefusedAndTheRunGoesOn() {
   QVERIFY(!closed);
   QVERIFY(form->isVisible());
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
-  QCOMPARE(setup.prompts.shown[0].text, gui::kCloseRefusalMessage);
+  QCOMPARE(setup.prompts.shown[0].text, QStringLiteral("処理中は終了できません！\r\nｷｬﾝｾﾙを押して中断してから終了してください"));
   QCOMPARE(c.resultList->itemCount(), 4);
   QVERIFY(!QFile::exists(setup.settings + QStringLiteral("/path.ini")));
   QVERIFY(form->spreadsheetApp() != nullptr);
@@ -293,7 +293,7 @@ void Form1StartupTest::aboutBoxCloseDuringARunLeavesTheMainWindow() {
   };
   c.runButton->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
-  QCOMPARE(setup.prompts.shown[0].text, gui::kCloseRefusalMessage);
+  QCOMPARE(setup.prompts.shown[0].text, QStringLiteral("処理中は終了できません！\r\nｷｬﾝｾﾙを押して中断してから終了してください"));
   QVERIFY(form->isVisible());
   QCOMPARE(c.resultList->itemCount(), 3);
   QTRY_VERIFY(!about);

@@ -109,20 +109,23 @@ T* child(QObject& window, const char* name) {
   return window.findChild<T*>(QString::fromLatin1(name));
 }
 
-inline QString flagsText(const gui::MenuFlags& flags) {
+// The menu state read back from the menu items and the idle-only group, one digit each: the tick
+// and enabled state of クリア, of 実行, of ｷｬﾝｾﾙ, then whether the group is enabled.
+inline QString menuState(gui::MainWindow& form) {
+  auto& c = form.controls();
   QString out;
-  for (int f : flags) out += QString::number(f);
+  for (bool on : {c.clearAction->isChecked(), c.clearAction->isEnabled(), c.runAction->isChecked(),
+                  c.runAction->isEnabled(), c.cancelAction->isChecked(), c.cancelAction->isEnabled(),
+                  c.extensionCombo->isEnabled()})
+    out += on ? QLatin1Char('1') : QLatin1Char('0');
   return out;
 }
 
-// The menu state as applyMenuState's seven flags ("0100111"), read back from the menu items and the
-// idle-only group.
-inline QString menuState(gui::MainWindow& form) {
-  auto& c = form.controls();
-  return flagsText({c.clearAction->isChecked() ? 1 : 0, c.clearAction->isEnabled() ? 1 : 0, c.runAction->isChecked() ? 1 : 0,
-                    c.runAction->isEnabled() ? 1 : 0, c.cancelAction->isChecked() ? 1 : 0, c.cancelAction->isEnabled() ? 1 : 0,
-                    c.extensionCombo->isEnabled() ? 1 : 0});
-}
+// The three states in that form: running (only 実行 ticked, only ｷｬﾝｾﾙ enabled), idle (only ｷｬﾝｾﾙ
+// ticked, all enabled), cleared (only クリア ticked, all enabled).
+inline const QString kRunningMenu = QStringLiteral("0010010");
+inline const QString kIdleMenu = QStringLiteral("0101111");
+inline const QString kClearedMenu = QStringLiteral("1101011");
 
 // True when every member of the idle-only group has the same enabled state `enabled` (sheetNameEdit
 // aside: it follows the group only while 指定 is selected).

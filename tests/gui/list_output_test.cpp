@@ -339,7 +339,7 @@ void ListOutputTest::doubleClickReportsAFileThatIsNotInTheFolder() {
   // The row holds no folder: the subfolder's file is looked for in the folder of the box.
   doubleClickRow(list, 0);
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
-  QCOMPARE(setup.prompts.shown[0].text, gui::kOpenFailedMessage + QStringLiteral("\r\n") + folder +
+  QCOMPARE(setup.prompts.shown[0].text, QStringLiteral("ファイルを開くことができませんでした。") + QStringLiteral("\r\n") + folder +
                                             QStringLiteral("/deep.xls"));
   QVERIFY(setup.prompts.opened.empty());
 

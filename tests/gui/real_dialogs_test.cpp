@@ -89,16 +89,16 @@ void RealDialogsTest::questionBoxHasTheApplicationsTitleAndJapaneseButtons() {
     for (QAbstractButton* b : box->buttons()) buttons << b->text();
     clickButton(box, QStringLiteral("はい"));
   });
-  QVERIFY(prompts.question(nullptr, gui::kClearQuestion));
+  QVERIFY(prompts.question(nullptr, QStringLiteral("本当にリスト一覧をクリアしても宜しいですか?")));
   QCOMPARE(title, QStringLiteral("Tablinor"));
-  QCOMPARE(text, gui::kClearQuestion);
+  QCOMPARE(text, QStringLiteral("本当にリスト一覧をクリアしても宜しいですか?"));
   QCOMPARE(icon, QMessageBox::Information);
   buttons.sort();
   QCOMPARE(buttons.size(), 2);
   QVERIFY(buttons.join(QLatin1Char(' ')).contains(QStringLiteral("いいえ")));
 
   whenModal([&](QWidget* modal) { clickButton(modal, QStringLiteral("いいえ")); });
-  QVERIFY(!prompts.question(nullptr, gui::kClearQuestion));
+  QVERIFY(!prompts.question(nullptr, QStringLiteral("本当にリスト一覧をクリアしても宜しいですか?")));
 }
 
 void RealDialogsTest::criticalBoxBreaksLinesAtCrLf() {
@@ -111,13 +111,13 @@ void RealDialogsTest::criticalBoxBreaksLinesAtCrLf() {
     icon = box->icon();
     box->accept();
   });
-  prompts.critical(nullptr, gui::kCloseRefusalMessage);
+  prompts.critical(nullptr, QStringLiteral("処理中は終了できません！\r\nｷｬﾝｾﾙを押して中断してから終了してください"));
   QCOMPARE(icon, QMessageBox::Critical);
   QCOMPARE(text, QStringLiteral("処理中は終了できません！\nｷｬﾝｾﾙを押して中断してから終了してください"));
 }
 
 void RealDialogsTest::nameFilters() {
-  QCOMPARE(gui::nameFiltersOf(gui::kSaveFilter),
+  QCOMPARE(gui::nameFiltersOf(QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*")),
            QStringList({"CSVファイル(*.csv)", "txtファイル(*.txt)", "全てのファイル(*.*)"}));
   QCOMPARE(gui::nameFiltersOf(QStringLiteral("Text|*.txt")), QStringList({"Text (*.txt)"}));
 }
@@ -138,15 +138,15 @@ void RealDialogsTest::saveDialogOffersTheLastPathAndNeverAsksToOverwrite() {
     static_cast<QDialog*>(dialog)->accept();
     questionAppeared = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
   });
-  const auto chosen = prompts.saveFile(nullptr, {gui::kSaveFilter, existing, gui::kSaveFlags});
-  QCOMPARE(filters, gui::nameFiltersOf(gui::kSaveFilter));
+  const auto chosen = prompts.saveFile(nullptr, {QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*"), existing, gui::SaveFileOptions{.folderMustExist = true, .fileMustExist = true}});
+  QCOMPARE(filters, gui::nameFiltersOf(QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*")));
   QCOMPARE(offered, QStringLiteral("old.csv"));
   QVERIFY(!questionAppeared);
   QVERIFY(chosen.has_value());
   QCOMPARE(*chosen, existing);
 
   whenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
-  QVERIFY(!prompts.saveFile(nullptr, {gui::kSaveFilter, existing, gui::kSaveFlags}).has_value());
+  QVERIFY(!prompts.saveFile(nullptr, {QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*"), existing, gui::SaveFileOptions{.folderMustExist = true, .fileMustExist = true}}).has_value());
 }
 
 void RealDialogsTest::folderDialogOpensOnTheFolderAndShowsItInTheStatusLine() {
@@ -155,7 +155,7 @@ void RealDialogsTest::folderDialogOpensOnTheFolderAndShowsItInTheStatusLine() {
   QDir().mkpath(start + QStringLiteral("/sub"));
   gui::QtPlatformPrompts prompts;
   gui::FolderPicker shbf(prompts);
-  shbf.setTitle(gui::kBrowseTitle);
+  shbf.setTitle(QStringLiteral("フォルダ参照"));
   shbf.setInitialFolder(start);
   shbf.setFlags(0);
   shbf.setShowStatus(true);
@@ -180,7 +180,7 @@ void RealDialogsTest::folderDialogOpensOnTheFolderAndShowsItInTheStatusLine() {
     static_cast<QDialog*>(dialog)->accept();
   });
   const auto chosen = shbf.browse();
-  QCOMPARE(title, gui::kBrowseTitle);
+  QCOMPARE(title, QStringLiteral("フォルダ参照"));
   QCOMPARE(directory, dir.path());
   QCOMPARE(status, start);
   QVERIFY(chosen.ok());

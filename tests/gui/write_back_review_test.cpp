@@ -136,7 +136,7 @@ void WriteBackReviewTest::previewListsWithoutWritingThenWritesOrDiscards() {
   if (!editOneMeanwhile) QVERIFY(!writeNow || !books.untouched());
   // The list shows the texts as they would be written, as an unticked run does.
   QCOMPARE(listed, QStringList({"Sheet2の値 X-b", "Sheet2の値 X-b", "Sheet2の値 X-b"}));
-  QCOMPARE(summary, gui::kPreviewSummary.arg(3).arg(3));
+  QCOMPARE(summary, QStringLiteral("%1 個のブックの %2 個のセルへの書き戻しを保留しています。").arg(3).arg(3));
   QStringList expectedFiles;
   for (const QString& path : books.paths) expectedFiles << path;
   QCOMPARE(files, expectedFiles);
@@ -144,7 +144,7 @@ void WriteBackReviewTest::previewListsWithoutWritingThenWritesOrDiscards() {
   QCOMPARE(cells, QStringList({"B2", "B2", "B2"}));
   QCOMPARE(before, QStringList({"Sheet2の値 a-b", "Sheet2の値 a-b", "Sheet2の値 a-b"}));
   QCOMPARE(after, QStringList({"Sheet2の値 X-b", "Sheet2の値 X-b", "Sheet2の値 X-b"}));
-  QCOMPARE(form->statusText(), gui::kDoneStatus);
+  QCOMPARE(form->statusText(), QStringLiteral("完了"));
 
   if (writeNow && editOneMeanwhile) {
     // The cell no longer holds what the preview showed: that workbook is left as the person
@@ -153,13 +153,13 @@ void WriteBackReviewTest::previewListsWithoutWritingThenWritesOrDiscards() {
     QCOMPARE(b2Of(books.paths[1]), QStringLiteral("Sheet2の値 X-b"));
     QCOMPARE(b2Of(books.paths[2]), QStringLiteral("Sheet2の値 X-b"));
     QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
-    QVERIFY(setup.prompts.shown[0].text.startsWith(gui::kWritten.arg(2)));
-    QVERIFY(setup.prompts.shown[0].text.contains(gui::kWriteRefused.arg(1) + QStringLiteral("\r\n") + books.paths[0]));
+    QVERIFY(setup.prompts.shown[0].text.startsWith(QStringLiteral("書き込んだブック：%1").arg(2)));
+    QVERIFY(setup.prompts.shown[0].text.contains(QStringLiteral("書き込まなかったブック：%1").arg(1) + QStringLiteral("\r\n") + books.paths[0]));
     QCOMPARE(history::listRuns(fsPath(setup.settings)).at(0).files, std::size_t{2});
   } else if (writeNow) {
     for (const QString& path : books.paths) QCOMPARE(b2Of(path), QStringLiteral("Sheet2の値 X-b"));
     QCOMPARE(setup.prompts.kinds(), QStringList({"information"}));
-    QVERIFY(setup.prompts.shown[0].text.startsWith(gui::kWritten.arg(3)));
+    QVERIFY(setup.prompts.shown[0].text.startsWith(QStringLiteral("書き込んだブック：%1").arg(3)));
     QVERIFY(c.undoAction->isEnabled());
     const auto runs = history::listRuns(fsPath(setup.settings));
     QCOMPARE(runs.size(), std::size_t{1});
@@ -265,7 +265,7 @@ void WriteBackReviewTest::undoFromTheMenu() {
   c.undoAction->trigger();
   QCOMPARE(setup.prompts.shown[0].kind, QStringLiteral("question"));
   QCOMPARE(setup.prompts.shown[0].text,
-           gui::kUndoQuestion.arg(QString::fromStdString(runs[0].time), QString::fromStdString(runs[0].folder), "3"));
+           QStringLiteral("%1 に %2 で行った書き戻し（%3 ファイル）を元に戻しますか?").arg(QString::fromStdString(runs[0].time), QString::fromStdString(runs[0].folder), "3"));
   QVERIFY(setup.prompts.shown[0].text.contains(books.folder));
 
   if (!answer) {
@@ -281,12 +281,12 @@ void WriteBackReviewTest::undoFromTheMenu() {
   if (editOneInBetween) {
     QCOMPARE(fileBytes(books.paths[0]), edited);  // what the person wrote is kept
     QCOMPARE(summary.kind, QStringLiteral("critical"));
-    QVERIFY(summary.text.contains(gui::kUndoRestored.arg(2)));
-    QVERIFY(summary.text.contains(gui::kUndoRefused.arg(1) + QStringLiteral("\r\n") + books.paths[0]));
+    QVERIFY(summary.text.contains(QStringLiteral("元に戻したファイル：%1").arg(2)));
+    QVERIFY(summary.text.contains(QStringLiteral("元に戻せなかったファイル：%1").arg(1) + QStringLiteral("\r\n") + books.paths[0]));
   } else {
     QCOMPARE(fileBytes(books.paths[0]), books.originals[0]);
     QCOMPARE(summary.kind, QStringLiteral("information"));
-    QVERIFY(summary.text.contains(gui::kUndoRestored.arg(3)));
+    QVERIFY(summary.text.contains(QStringLiteral("元に戻したファイル：%1").arg(3)));
   }
   // The run is taken back: nothing is left to undo.
   QVERIFY(!c.undoAction->isEnabled());
