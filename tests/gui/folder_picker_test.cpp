@@ -3,7 +3,7 @@
 #include <QTest>
 
 #include "gui/folder_picker.h"
-#include "gui/form1_support.h"
+#include "gui/main_window_support.h"
 
 using namespace tablinor;
 using namespace tablinor::test;

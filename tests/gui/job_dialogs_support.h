@@ -14,13 +14,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/cp932.h"
+#include "gui/fakes.h"
 #include "gui/job_dialog_host.h"
+#include "gui/job_list_dialog.h"
 #include "gui/modal_runner.h"
 
 namespace tablinor::test {
@@ -107,6 +110,31 @@ T* child(QObject& root, const char* name) {
 inline void click(QObject& root, const char* buttonName) {
   QTest::mouseClick(child<QPushButton>(root, buttonName), Qt::LeftButton);
 }
+
+// The job list dialog over a fresh settings folder, owned by a plain window, shown through
+// `runner` unless another runner is given; its job list and editor as a test finds them.
+struct JobDialogs {
+  explicit JobDialogs(gui::ModalRunner* modalRunner = nullptr)
+      : jobListDialog(std::make_unique<gui::JobListDialog>(host, prompts, folder.path(), &owner,
+                                                           modalRunner ? *modalRunner : runner)) {}
+
+  QTreeWidget* list() { return child<QTreeWidget>(*jobListDialog, "jobList"); }
+  QStringList rows() { return jobListRows(*list()); }
+  int selectedRow() { return selectedJobRow(*list()); }
+  // A click on the middle of `row`, as a user selects it.
+  void clickRow(int row) {
+    const QRect rect = list()->visualItemRect(list()->topLevelItem(row));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
+  }
+  QDialog* editor() { return child<QDialog>(*jobListDialog, "jobEditorDialog"); }
+
+  SettingsFolder folder;
+  FakePrompts prompts;
+  FakeHost host{folder.path()};
+  ShowModalRunner runner;
+  QWidget owner;
+  std::unique_ptr<gui::JobListDialog> jobListDialog;
+};
 
 // The rows of a report list as a screen reader gets them: every visible cell's text through
 // the list's accessible table, joined by "|".

@@ -1,4 +1,4 @@
-// The job editor JobEditorDialog, opened from the job list dialog as a user opens it (追加, 変更), its boxes
+// The job editor, opened from the job list dialog as a user opens it (追加, 変更), its boxes
 // typed into, its questions answered by the scripted fake; the job files, the catalogue and the
 // current-job file compared byte for byte with what the Windows program writes.
 #include <QApplication>
@@ -17,24 +17,13 @@ using gui::JobListDialog;
 
 namespace {
 
-struct Dialogs {
-  SettingsFolder folder;
-  FakePrompts prompts;
-  FakeHost host{folder.path()};
-  ShowModalRunner runner;
-  QWidget owner;
-  std::unique_ptr<JobListDialog> form2 = std::make_unique<JobListDialog>(host, prompts, folder.path(), &owner, runner);
-
-  QDialog* editor() { return child<QDialog>(*form2, "jobEditorDialog"); }
+struct Dialogs : JobDialogs {
   QLineEdit* name() { return child<QLineEdit>(*editor(), "jobNameEdit"); }
   QPlainTextEdit* specs() { return child<QPlainTextEdit>(*editor(), "specificationEdit"); }
-  QTreeWidget* list() { return child<QTreeWidget>(*form2, "jobList"); }
-  QStringList rows() { return jobListRows(*list()); }
-  int selectedRow() { return selectedJobRow(*list()); }
 
   // 追加 with the name and the lines typed (Enter between lines), OK, and the question answered.
   void addJob(const QString& jobName, const QStringList& lines, bool yes = true) {
-    click(*form2, "addButton");
+    click(*jobListDialog, "addButton");
     QVERIFY(editor()->isVisible());
     name()->setText(jobName);
     typeLines(lines);
@@ -48,14 +37,10 @@ struct Dialogs {
       specs()->insertPlainText(lines[i]);
     }
   }
-  void clickRow(int row) {
-    const QRect rect = list()->visualItemRect(list()->topLevelItem(row));
-    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
-  }
   // 変更 of `row`.
   void openChange(int row) {
     clickRow(row);
-    click(*form2, "changeButton");
+    click(*jobListDialog, "changeButton");
     QVERIFY(editor()->isVisible());
   }
 };
@@ -68,12 +53,12 @@ class JobEditorTest : public QObject {
  private slots:
   void add_firstJobBecomesOneIniAndTheCurrentJob() {
     Dialogs d;
-    d.form2->showJobList();
+    d.jobListDialog->showJobList();
     d.addJob("見積,2024", {"A1", "B2,税込,税抜", "C3,a,b,データ置換"});
     QCOMPARE(d.prompts.kinds(), QStringList{"question"});
     QCOMPARE(d.prompts.shown[0].text, QStringLiteral("設定を新規追加しますか？"));
     QVERIFY(!d.editor()->isVisible());
-    QVERIFY(d.form2->isVisible());
+    QVERIFY(d.jobListDialog->isVisible());
     QCOMPARE(d.folder.read("config/1.ini").value(), sjis("A1\r\nB2,税込,税抜\r\nC3,a,b,データ置換\r\n"));
     QCOMPARE(d.folder.read("config.ini").value(), sjis("1.ini,見積，2024\r\n\r\n"));
     QCOMPARE(d.folder.read("default.ini").value(), sjis("1.ini,見積，2024\r\n"));
@@ -101,7 +86,7 @@ class JobEditorTest : public QObject {
     d.folder.write("config.ini", "1.ini,one\r\n\r\n");
     for (const QString& f : jobFiles) d.folder.write("config/" + f.toStdString(), "A1\r\n");
     for (const QString& f : folders) std::filesystem::create_directories(d.folder.path() / "config" / f.toStdString());
-    d.form2->showJobList();
+    d.jobListDialog->showJobList();
     d.addJob("new", {"Z9"});
     const std::string file = expected.toStdString();
     QCOMPARE(d.folder.read("config.ini").value(), "1.ini,one\r\n" + file + ",new\r\n\r\n");
@@ -110,13 +95,13 @@ class JobEditorTest : public QObject {
 
   void add_aDeletedJobsNumberIsTakenAgain() {
     Dialogs d;
-    d.form2->showJobList();
+    d.jobListDialog->showJobList();
     d.addJob("one", {"A1"});
     d.addJob("two", {"B2"});
     d.addJob("three", {"C3"});
     d.clickRow(1);
     d.prompts.answers.push_back(true);
-    click(*d.form2, "deleteButton");
+    click(*d.jobListDialog, "deleteButton");
     QVERIFY(!d.folder.exists("config/2.ini"));
     d.addJob("four", {"D4"});
     QCOMPARE(d.folder.read("config.ini").value(), std::string("1.ini,one\r\n3.ini,three\r\n2.ini,four\r\n\r\n"));
@@ -129,8 +114,8 @@ class JobEditorTest : public QObject {
     Dialogs d;
     d.folder.write("config.ini", "1.ini,one\r\n2.ini,two\r\nbad\r\n");
     d.folder.write("default.ini", "2.ini,two\r\n");
-    d.form2->showJobList();
-    click(*d.form2, "upButton");  // two before one
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "upButton");  // two before one
     d.addJob("three", {"C3"}, false);
     QVERIFY(!d.editor()->isVisible());
     QCOMPARE(d.rows(), (QStringList{"2.ini|○|two", "1.ini||one"}));
@@ -141,7 +126,7 @@ class JobEditorTest : public QObject {
 
   void add_aSecondJobLeavesTheCurrentJobFileAlone() {
     Dialogs d;
-    d.form2->showJobList();
+    d.jobListDialog->showJobList();
     d.addJob("one", {"A1"});
     d.folder.write("default.ini", "written,elsewhere\r\n");
     d.addJob("two", {"B2"});
@@ -154,7 +139,7 @@ class JobEditorTest : public QObject {
     d.folder.write("config.ini", sjis("1.ini,見積\r\n\r\n"));
     d.folder.write("default.ini", sjis("7.ini,別のジョブ\r\n"));
     d.folder.write("config/1.ini", "A1\r\n");
-    d.form2->showJobList();
+    d.jobListDialog->showJobList();
     d.openChange(0);
     d.name()->setText("changed");
     d.prompts.answers.push_back(false);
@@ -171,7 +156,7 @@ class JobEditorTest : public QObject {
     d.folder.write("default.ini", sjis("1.ini,見積\r\n"));
     const std::string jobFile = sjis("A1\r\n\r\nB2,請求,御請求\r\n");
     d.folder.write("config/1.ini", jobFile);
-    d.form2->showJobList();
+    d.jobListDialog->showJobList();
     d.openChange(0);
     d.name()->setText("請求,見積");
     d.prompts.answers.push_back(true);
@@ -202,9 +187,9 @@ class JobEditorTest : public QObject {
     Dialogs d;
     d.folder.write("config.ini", sjis("1.ini,見積\r\n\r\n"));
     d.folder.write("config/1.ini", jobFile.toStdString());
-    d.form2->showJobList();
+    d.jobListDialog->showJobList();
     d.clickRow(0);
-    click(*d.form2, "changeButton");
+    click(*d.jobListDialog, "changeButton");
     QStringList shown;
     for (const auto& prompt : d.prompts.shown)
       if (prompt.kind == QStringLiteral("critical")) shown << prompt.text;
@@ -221,7 +206,7 @@ class JobEditorTest : public QObject {
     d.folder.write("default.ini", "2.ini,two\r\n");
     d.folder.write("config/1.ini", "A1\r\n");
     d.folder.write("config/2.ini", "B2\r\n");
-    d.form2->showJobList();
+    d.jobListDialog->showJobList();
     d.openChange(1);
     d.name()->setText("renamed");
     d.specs()->setPlainText("C3\nD4");
@@ -236,8 +221,8 @@ class JobEditorTest : public QObject {
 
   void ok_refusesAnEmptyNameButTakesBlanks() {
     Dialogs d;
-    d.form2->showJobList();
-    click(*d.form2, "addButton");
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "addButton");
     d.typeLines({"A1"});
     click(*d.editor(), "okButton");
     QCOMPARE(d.prompts.kinds(), QStringList{"information"});
@@ -257,7 +242,7 @@ class JobEditorTest : public QObject {
     Dialogs d;
     d.folder.write("config.ini", "1.ini,one\r\nbad\r\n");
     d.folder.write("config/1.ini", "A1\r\n");
-    d.form2->showJobList();
+    d.jobListDialog->showJobList();
     d.openChange(0);
     d.name()->setText("changed");
     d.specs()->setPlainText("changed");
@@ -267,7 +252,7 @@ class JobEditorTest : public QObject {
     d.name()->setText("changed");
     d.editor()->close();
     QVERIFY(!d.editor()->isVisible());
-    click(*d.form2, "addButton");
+    click(*d.jobListDialog, "addButton");
     d.name()->setText("new");
     click(*d.editor(), "cancelButton");
     QVERIFY(d.prompts.shown.empty());
@@ -276,12 +261,12 @@ class JobEditorTest : public QObject {
     QCOMPARE(d.folder.read("config/1.ini").value(), std::string("A1\r\n"));
     QVERIFY(!d.folder.exists("default.ini"));
     QVERIFY(!d.folder.exists("config/2.ini"));
-    QVERIFY(d.form2->isVisible());
+    QVERIFY(d.jobListDialog->isVisible());
   }
 
   void text_outsideCp932IsWrittenAsUtf8WithBom() {
     Dialogs d;
-    d.form2->showJobList();
+    d.jobListDialog->showJobList();
     d.addJob("報告", {"A1,✓,済", "B2"});
     QCOMPARE(d.folder.read("config/1.ini").value(), std::string("\xEF\xBB\xBF" "A1,✓,済\r\nB2\r\n"));
     QCOMPARE(d.folder.read("config.ini").value(), sjis("1.ini,報告\r\n\r\n"));
@@ -289,8 +274,8 @@ class JobEditorTest : public QObject {
 
   void text_keepsWhatWasTyped() {
     Dialogs d;
-    d.form2->showJobList();
-    click(*d.form2, "addButton");
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "addButton");
     d.name()->setText(QStringLiteral(" a\u00A0b "));
     d.specs()->setFocus();
     QTest::keyClicks(d.specs(), "A1, x ");
@@ -307,8 +292,8 @@ class JobEditorTest : public QObject {
 
   void keys_enterDoesNotConfirmAndEscDoesNotCancel() {
     Dialogs d;
-    d.form2->showJobList();
-    click(*d.form2, "addButton");
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "addButton");
     d.name()->setText("x");
     QTest::keyClick(d.name(), Qt::Key_Return);
     QTest::keyClick(d.name(), Qt::Key_Escape);
@@ -326,12 +311,12 @@ class JobEditorTest : public QObject {
 
   void focus_opensInTheJobNameBox() {
     Dialogs d;
-    d.form2->showJobList();
-    click(*d.form2, "addButton");
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "addButton");
     QCOMPARE(d.editor()->focusWidget(), d.name());
     child<QPushButton>(*d.editor(), "cancelButton")->setFocus();
     click(*d.editor(), "cancelButton");
-    click(*d.form2, "addButton");
+    click(*d.jobListDialog, "addButton");
     QCOMPARE(d.editor()->focusWidget(), d.name());
   }
 
@@ -360,8 +345,8 @@ class JobEditorTest : public QObject {
 
   void resize_followsTheRulesAboveTheThresholds() {
     Dialogs d;
-    d.form2->showJobList();
-    click(*d.form2, "addButton");
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "addButton");
     QDialog* editor = d.editor();
     QWidget* panel = child<QWidget>(*editor, "buttonPanel");
     QWidget* frame1 = child<QWidget>(*editor, "jobNameFrame");

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "gui/column_sort.h"
-#include "gui/form1_support.h"
+#include "gui/main_window_support.h"
 #include "gui/open_listed_file.h"
 
 using namespace tablinor;

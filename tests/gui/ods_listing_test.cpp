@@ -4,7 +4,7 @@
 #include <QComboBox>
 #include <QTest>
 
-#include "gui/form1_support.h"
+#include "gui/main_window_support.h"
 
 using namespace tablinor;
 using namespace tablinor::test;

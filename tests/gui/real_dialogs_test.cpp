@@ -17,7 +17,7 @@
 #include <functional>
 
 #include "gui/application_setup.h"
-#include "gui/form1_support.h"
+#include "gui/main_window_support.h"
 #include "gui/qt_platform_prompts.h"
 
 using namespace tablinor;

@@ -9,7 +9,7 @@
 #include <QTableView>
 #include <QTest>
 
-#include "gui/form1_support.h"
+#include "gui/main_window_support.h"
 #include "gui/write_preview_dialog.h"
 #include "history/journal.h"
 #include "spreadsheet/workbook.h"

@@ -8,13 +8,17 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -138,6 +142,27 @@ inline bool idleGroupIs(gui::MainWindow& form, bool enabled) {
   for (bool b : all)
     if (b != enabled) return false;
   return true;
+}
+
+// Drops `data` onto the middle of the list, as the file manager does: enter, move, drop.
+inline void dropOn(gui::ReportListView& list, QMimeData* data) {
+  QWidget* viewport = list.viewport();
+  const QPoint at = viewport->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &move);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &drop);
+}
+
+// Drops the folders onto the list, as local file URLs.
+inline void dropFolders(gui::ReportListView& list, const QStringList& folders) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const QString& folder : folders) urls << QUrl::fromLocalFile(folder);
+  data.setUrls(urls);
+  dropOn(list, &data);
 }
 
 inline QStringList headerTexts(gui::ReportListView& list) {

@@ -2,39 +2,16 @@
 // cancel and finish sequence, the run button with an empty folder box, drops (several folders,
 // nested in a run, without paths), the clear command, the details toggle, the sheet mode
 // buttons, job loading into the columns, and one run over real workbooks saved byte for byte.
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QTest>
-#include <QUrl>
 
-#include "gui/form1_support.h"
+#include "gui/main_window_support.h"
 
 using namespace tablinor;
 using namespace tablinor::test;
 
 namespace {
-
-// Sends the file manager's three drop events to the list's viewport.
-void dropOn(gui::ReportListView& list, QMimeData* data) {
-  QWidget* viewport = list.viewport();
-  const QPoint at = viewport->rect().center();
-  QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(viewport, &enter);
-  QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(viewport, &move);
-  QDropEvent drop(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(viewport, &drop);
-}
-
-void dropFolders(gui::ReportListView& list, const QStringList& folders) {
-  QMimeData data;
-  QList<QUrl> urls;
-  for (const QString& folder : folders) urls << QUrl::fromLocalFile(folder);
-  data.setUrls(urls);
-  dropOn(list, &data);
-}
 
 QStringList fileNames(int count, const QString& prefix = QStringLiteral("f")) {
   QStringList names;
@@ -44,7 +21,7 @@ QStringList fileNames(int count, const QString& prefix = QStringLiteral("f")) {
 
 }  // namespace
 
-class Form1RunTest : public QObject {
+class MainWindowRunTest : public QObject {
   Q_OBJECT
 
  private slots:
@@ -63,7 +40,7 @@ class Form1RunTest : public QObject {
   void saveCancelledOrFailing();
 };
 
-void Form1RunTest::menuStatesFollowTheRunAndTheClear() {
+void MainWindowRunTest::menuStatesFollowTheRunAndTheClear() {
   Setup setup;
   const QString folder = setup.folderOf(QStringLiteral("r"), fileNames(3));
   auto form = setup.form();
@@ -113,7 +90,7 @@ void Form1RunTest::menuStatesFollowTheRunAndTheClear() {
   QCOMPARE(setup.prompts.shown[0].text, QStringLiteral("本当にリスト一覧をクリアしても宜しいですか?"));
 }
 
-void Form1RunTest::cancelDuringTheScansEventPassStopsAtTheNextFile() {
+void MainWindowRunTest::cancelDuringTheScansEventPassStopsAtTheNextFile() {
   Setup setup;
   const QString folder = setup.folderOf(QStringLiteral("r"), fileNames(10));
   for (const char* how : {"button", "menu"}) {
@@ -144,7 +121,7 @@ void Form1RunTest::cancelDuringTheScansEventPassStopsAtTheNextFile() {
   }
 }
 
-void Form1RunTest::runButtonWithAnEmptyFolderBoxOpensThePickerInsteadOfRunning() {
+void MainWindowRunTest::runButtonWithAnEmptyFolderBoxOpensThePickerInsteadOfRunning() {
   Setup setup;
   const QString folder = setup.folderOf(QStringLiteral("r"), fileNames(4));
   auto form = setup.form();
@@ -182,7 +159,7 @@ void Form1RunTest::runButtonWithAnEmptyFolderBoxOpensThePickerInsteadOfRunning()
   QCOMPARE(form->statusText(), QStringLiteral("完了"));
 }
 
-void Form1RunTest::severalDroppedFoldersAreScannedInTurnFromAnEmptyList() {
+void MainWindowRunTest::severalDroppedFoldersAreScannedInTurnFromAnEmptyList() {
   Setup setup;
   const QString a = setup.folderOf(QStringLiteral("a"), fileNames(2, QStringLiteral("a")));
   const QString b = setup.folderOf(QStringLiteral("b"), fileNames(3, QStringLiteral("b")));
@@ -202,7 +179,7 @@ void Form1RunTest::severalDroppedFoldersAreScannedInTurnFromAnEmptyList() {
   QCOMPARE(c.runButton->text(), QStringLiteral("実行"));
 }
 
-void Form1RunTest::dropDuringARunRunsNestedAndTheOfferComesTwice() {
+void MainWindowRunTest::dropDuringARunRunsNestedAndTheOfferComesTwice() {
   Setup setup;
   const QString running = setup.folderOf(QStringLiteral("r"), fileNames(6));
   const QString dropped = setup.folderOf(QStringLiteral("d"), fileNames(2, QStringLiteral("d")));
@@ -231,7 +208,7 @@ void Form1RunTest::dropDuringARunRunsNestedAndTheOfferComesTwice() {
   QCOMPARE(menuState(*form), kIdleMenu);
 }
 
-void Form1RunTest::dropWithoutPathsShowsTheMessageAndGoesIdle() {
+void MainWindowRunTest::dropWithoutPathsShowsTheMessageAndGoesIdle() {
   Setup setup;
   auto form = setup.form();
   form->startUp(QString());
@@ -246,7 +223,7 @@ void Form1RunTest::dropWithoutPathsShowsTheMessageAndGoesIdle() {
   QCOMPARE(form->statusText(), QString());
 }
 
-void Form1RunTest::clearCommandAnsweredNoChangesNothing() {
+void MainWindowRunTest::clearCommandAnsweredNoChangesNothing() {
   Setup setup;
   const QString folder = setup.folderOf(QStringLiteral("r"), fileNames(2));
   auto form = setup.form();
@@ -267,7 +244,7 @@ void Form1RunTest::clearCommandAnsweredNoChangesNothing() {
   QCOMPARE(c.clearAction->isChecked(), false);
 }
 
-void Form1RunTest::detailsToggleRemembersAndRaisesWidths() {
+void MainWindowRunTest::detailsToggleRemembersAndRaisesWidths() {
   Setup setup;
   auto form = setup.form();
   form->startUp(QString());
@@ -301,7 +278,7 @@ void Form1RunTest::detailsToggleRemembersAndRaisesWidths() {
   QCOMPARE(list.headerWidth(4), 1500.0);
 }
 
-void Form1RunTest::sheetModeButtonsSetTheSheetNameBox() {
+void MainWindowRunTest::sheetModeButtonsSetTheSheetNameBox() {
   Setup setup;
   auto form = setup.form();
   form->startUp(QString());
@@ -344,7 +321,7 @@ void Form1RunTest::sheetModeButtonsSetTheSheetNameBox() {
   QVERIFY(!c.sheetNameEdit->isEnabled());
 }
 
-void Form1RunTest::jobLoading_data() {
+void MainWindowRunTest::jobLoading_data() {
   QTest::addColumn<QByteArray>("currentJob");  // bytes of default.ini; "-" for no file
   QTest::addColumn<QByteArray>("jobFile");     // bytes of config/1.ini
   QTest::addColumn<QStringList>("cellHeaders");
@@ -373,7 +350,7 @@ void Form1RunTest::jobLoading_data() {
                                      "2 行目から後のセル指定は使われません。")});
 }
 
-void Form1RunTest::jobLoading() {
+void MainWindowRunTest::jobLoading() {
   QFETCH(QByteArray, currentJob);
   QFETCH(QByteArray, jobFile);
   QFETCH(QStringList, cellHeaders);
@@ -395,7 +372,7 @@ void Form1RunTest::jobLoading() {
   QCOMPARE(shown, messages);
 }
 
-void Form1RunTest::runOverRealWorkbooksSavesTheListByteForByte() {
+void MainWindowRunTest::runOverRealWorkbooksSavesTheListByteForByte() {
   Setup setup;
   setup.writeJob(QStringLiteral("見積"), {"B2", "B3,-,/"});
   auto form = setup.form();
@@ -427,7 +404,7 @@ void Form1RunTest::runOverRealWorkbooksSavesTheListByteForByte() {
   QCOMPARE(setup.prompts.saveRequests.back().fileName, saved);
 }
 
-void Form1RunTest::saveCancelledOrFailing() {
+void MainWindowRunTest::saveCancelledOrFailing() {
   Setup setup;
   auto form = setup.form();
   form->startUp(QString());
@@ -453,5 +430,5 @@ void Form1RunTest::saveCancelledOrFailing() {
   QCOMPARE(form->statusText(), status);
 }
 
-QTEST_MAIN(Form1RunTest)
-#include "form1_run_test.moc"
+QTEST_MAIN(MainWindowRunTest)
+#include "main_window_run_test.moc"

@@ -3,16 +3,12 @@
 // clicking then), ｷｬﾝｾﾙ abandons that file without writing it, a drop replaces the list, rows
 // and the count appear in order as each file finishes, the status names the file being read,
 // and messages come on the window's thread.
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QTest>
 #include <QThread>
-#include <QUrl>
 #include <future>
 #include <memory>
 
-#include "gui/form1_support.h"
+#include "gui/main_window_support.h"
 
 using namespace tablinor;
 using namespace tablinor::test;
@@ -51,21 +47,6 @@ class ReadGate {
   std::function<void()> whileHeld_;
 };
 
-void dropFolders(gui::ReportListView& list, const QStringList& folders) {
-  QMimeData data;
-  QList<QUrl> urls;
-  for (const QString& folder : folders) urls << QUrl::fromLocalFile(folder);
-  data.setUrls(urls);
-  QWidget* viewport = list.viewport();
-  const QPoint at = viewport->rect().center();
-  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(viewport, &enter);
-  QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(viewport, &move);
-  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(viewport, &drop);
-}
-
 // A csv workbook whose B2 is `b2` (CP932, as a Japanese system writes it).
 QByteArray csvBook(const QByteArray& b2) { return "h1,h2\r\nk," + b2 + "\r\n"; }
 
@@ -88,7 +69,7 @@ QString threeBooks(Setup& setup, const QString& name, const QString& extension) 
 
 }  // namespace
 
-class Form1BackgroundReadTest : public QObject {
+class MainWindowBackgroundReadTest : public QObject {
   Q_OBJECT
 
  private slots:
@@ -100,14 +81,14 @@ class Form1BackgroundReadTest : public QObject {
   void writeFailureIsShownOnTheWindowsThread();
 };
 
-void Form1BackgroundReadTest::cancelWhileAFileIsReadLeavesItUntouched_data() {
+void MainWindowBackgroundReadTest::cancelWhileAFileIsReadLeavesItUntouched_data() {
   QTest::addColumn<QString>("extension");
   QTest::newRow("xlsx") << QStringLiteral("xlsx");
   QTest::newRow("xls") << QStringLiteral("xls");
   QTest::newRow("csv") << QStringLiteral("csv");
 }
 
-void Form1BackgroundReadTest::cancelWhileAFileIsReadLeavesItUntouched() {
+void MainWindowBackgroundReadTest::cancelWhileAFileIsReadLeavesItUntouched() {
   QFETCH(QString, extension);
   Setup setup;
   setup.writeJob(QStringLiteral("置換"), {"B2,a,X,データ置換"});
@@ -156,7 +137,7 @@ void Form1BackgroundReadTest::cancelWhileAFileIsReadLeavesItUntouched() {
   QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
-void Form1BackgroundReadTest::statusNamesTheFirstFileAtOnceNotTheLastRunsEnd() {
+void MainWindowBackgroundReadTest::statusNamesTheFirstFileAtOnceNotTheLastRunsEnd() {
   Setup setup;
   setup.writeJob(QStringLiteral("読む"), {"B2"});
   const QString folder = setup.dir.filePath(QStringLiteral("r"));
@@ -180,7 +161,7 @@ void Form1BackgroundReadTest::statusNamesTheFirstFileAtOnceNotTheLastRunsEnd() {
   QCOMPARE(columnTexts(*w.resultList, 5), QStringList({"v"}));
 }
 
-void Form1BackgroundReadTest::rowsAndCountAppearInOrderAsEachFileFinishes() {
+void MainWindowBackgroundReadTest::rowsAndCountAppearInOrderAsEachFileFinishes() {
   Setup setup;
   setup.writeJob(QStringLiteral("読む"), {"A1", "B2"});
   const QString folder = setup.dir.filePath(QStringLiteral("r"));
@@ -231,7 +212,7 @@ void Form1BackgroundReadTest::rowsAndCountAppearInOrderAsEachFileFinishes() {
   QCOMPARE(form->statusText(), QStringLiteral("完了"));
 }
 
-void Form1BackgroundReadTest::dropWhileAFileIsReadReplacesTheList() {
+void MainWindowBackgroundReadTest::dropWhileAFileIsReadReplacesTheList() {
   Setup setup;
   setup.writeJob(QStringLiteral("読む"), {"B2"});
   const QString running = setup.dir.filePath(QStringLiteral("r"));
@@ -259,7 +240,7 @@ void Form1BackgroundReadTest::dropWhileAFileIsReadReplacesTheList() {
   QCOMPARE(menuState(*form), kIdleMenu);
 }
 
-void Form1BackgroundReadTest::writeFailureIsShownOnTheWindowsThread() {
+void MainWindowBackgroundReadTest::writeFailureIsShownOnTheWindowsThread() {
   Setup setup;
   // C1 lies inside an array formula: the write-back is refused and the file stays as it was.
   setup.writeJob(QStringLiteral("置換"), {"C1,1,9,データ置換"});
@@ -287,5 +268,5 @@ void Form1BackgroundReadTest::writeFailureIsShownOnTheWindowsThread() {
   QCOMPARE(w.resultList->itemCount(), 1);
 }
 
-QTEST_MAIN(Form1BackgroundReadTest)
-#include "form1_background_read_test.moc"
+QTEST_MAIN(MainWindowBackgroundReadTest)
+#include "main_window_background_read_test.moc"

@@ -7,7 +7,7 @@
 #include <QStatusBar>
 #include <QTest>
 
-#include "gui/form1_support.h"
+#include "gui/main_window_support.h"
 #include "gui/twips.h"
 
 using namespace tablinor;
@@ -33,7 +33,7 @@ QString accessibleName(QObject* object) {
 
 }  // namespace
 
-class Form1LayoutTest : public QObject {
+class MainWindowLayoutTest : public QObject {
   Q_OBJECT
 
  private slots:
@@ -44,7 +44,7 @@ class Form1LayoutTest : public QObject {
   void resultListExposesRowsAndCells();
 };
 
-void Form1LayoutTest::controlsAndMenus_data() {
+void MainWindowLayoutTest::controlsAndMenus_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("caption");
   QTest::addColumn<QString>("accessible");
@@ -65,7 +65,7 @@ void Form1LayoutTest::controlsAndMenus_data() {
   }
 }
 
-void Form1LayoutTest::controlsAndMenus() {
+void MainWindowLayoutTest::controlsAndMenus() {
   QFETCH(QString, name);
   QFETCH(QString, caption);
   QFETCH(QString, accessible);
@@ -90,7 +90,7 @@ void Form1LayoutTest::controlsAndMenus() {
   }
 }
 
-void Form1LayoutTest::menuOrder() {
+void MainWindowLayoutTest::menuOrder() {
   Setup setup;
   auto form = setup.form();
   QStringList order;
@@ -102,7 +102,7 @@ void Form1LayoutTest::menuOrder() {
                                "runAction", "afterRunSeparator", "clearAction", "afterClearSeparator", "jobsAction", "beforePreviewSeparator", "previewAction", "helpMenu", "aboutAction"}));
 }
 
-void Form1LayoutTest::designPlacesInTwips() {
+void MainWindowLayoutTest::designPlacesInTwips() {
   Setup setup;
   auto form = setup.form();
   auto& c = form->controls();
@@ -125,7 +125,7 @@ void Form1LayoutTest::designPlacesInTwips() {
   QVERIFY(c.detailsToggle->isCheckable());
 }
 
-void Form1LayoutTest::resultListExposesRowsAndCells() {
+void MainWindowLayoutTest::resultListExposesRowsAndCells() {
   Setup setup;
   const QString folder = setup.folderOf(QStringLiteral("r"), {"一.dat", "二.dat"});
   auto form = setup.form();
@@ -148,5 +148,5 @@ void Form1LayoutTest::resultListExposesRowsAndCells() {
   QCOMPARE(status->text(QAccessible::Name), QStringLiteral("完了"));
 }
 
-QTEST_MAIN(Form1LayoutTest)
-#include "form1_layout_test.moc"
+QTEST_MAIN(MainWindowLayoutTest)
+#include "main_window_layout_test.moc"

@@ -6,7 +6,7 @@
 #include <QWindow>
 
 #include "gui/about_box.h"
-#include "gui/form1_support.h"
+#include "gui/main_window_support.h"
 #include "gui/twips.h"
 
 using namespace tablinor;
@@ -32,7 +32,7 @@ class HiddenWindow : public QWidget {
 
 }  // namespace
 
-class Form1StartupTest : public QObject {
+class MainWindowStartupTest : public QObject {
   Q_OBJECT
 
  private slots:
@@ -49,7 +49,7 @@ class Form1StartupTest : public QObject {
   void aboutBoxCloseDuringARunLeavesTheMainWindow();
 };
 
-void Form1StartupTest::startUpWithoutWindowState() {
+void MainWindowStartupTest::startUpWithoutWindowState() {
   Setup setup;
   auto form = setup.form();
   QVERIFY(form->spreadsheetApp() == nullptr);
@@ -72,7 +72,7 @@ void Form1StartupTest::startUpWithoutWindowState() {
   QVERIFY(setup.prompts.shown.empty());
 }
 
-void Form1StartupTest::windowState_data() {
+void MainWindowStartupTest::windowState_data() {
   QTest::addColumn<QByteArray>("pathIni");
   QTest::addColumn<QString>("folder");
   QTest::addColumn<double>("width");
@@ -96,7 +96,7 @@ void Form1StartupTest::windowState_data() {
                                 << kDesignHeight;
 }
 
-void Form1StartupTest::windowState() {
+void MainWindowStartupTest::windowState() {
   QFETCH(QByteArray, pathIni);
   QFETCH(QString, folder);
   QFETCH(double, width);
@@ -110,14 +110,14 @@ void Form1StartupTest::windowState() {
   QCOMPARE(form->outerHeight(), height);
 }
 
-void Form1StartupTest::commandLineText() {
+void MainWindowStartupTest::commandLineText() {
   QCOMPARE(gui::commandLineFolder({}), QString());
   QCOMPARE(gui::commandLineFolder({QStringLiteral("/a b/c")}), QStringLiteral("/a b/c"));
   QCOMPARE(gui::commandLineFolder({QStringLiteral("/a"), QStringLiteral("b")}), QStringLiteral("/a b"));
   QCOMPARE(gui::commandLineFolder({QStringLiteral("\"/x y\""), QStringLiteral("\"/z\"")}), QStringLiteral("/x y /z"));
 }
 
-void Form1StartupTest::commandLineRunScansBeforeTheWindowIsShown() {
+void MainWindowStartupTest::commandLineRunScansBeforeTheWindowIsShown() {
   Setup setup;
   const QString folder = setup.folderOf(QStringLiteral("my books"), {"a.xls", "b.txt", "c.xls"});
   writeBytes(setup.settings + QStringLiteral("/path.ini"), "/elsewhere\r\n9000\r\n8260\r\n");
@@ -142,7 +142,7 @@ void Form1StartupTest::commandLineRunScansBeforeTheWindowIsShown() {
            (folder + QStringLiteral("\r\n8535\r\n7735\r\n")).toUtf8());
 }
 
-void Form1StartupTest::jobListComesLastAtStartUp() {
+void MainWindowStartupTest::jobListComesLastAtStartUp() {
   Setup setup;
   const QString folder = setup.folderOf(QStringLiteral("r"), {"a.xls"});
   auto form = setup.form();
@@ -165,7 +165,7 @@ void Form1StartupTest::jobListComesLastAtStartUp() {
   QCOMPARE(setup.runner.runs, 2);
 }
 
-void Form1StartupTest::closeDuringARunIsRefusedAndTheRunGoesOn() {
+void MainWindowStartupTest::closeDuringARunIsRefusedAndTheRunGoesOn() {
   Setup setup;
   const QString folder = setup.folderOf(QStringLiteral("r"), {"a.xls", "b.xls", "c.xls", "d.xls"});
   auto form = setup.form();
@@ -193,7 +193,7 @@ void Form1StartupTest::closeDuringARunIsRefusedAndTheRunGoesOn() {
   QVERIFY(form->spreadsheetApp() == nullptr);
 }
 
-void Form1StartupTest::exitWritesTheWindowStateAndClosesEveryWindow() {
+void MainWindowStartupTest::exitWritesTheWindowStateAndClosesEveryWindow() {
   Setup setup;
   auto form = setup.form();
   form->startUp(QString());
@@ -216,7 +216,7 @@ void Form1StartupTest::exitWritesTheWindowStateAndClosesEveryWindow() {
            QByteArray("/\x83\x66\x81[\x83^/2024\r\n9000\r\n8260\r\n"));
 }
 
-void Form1StartupTest::resizeBelowTheMinimumSnapsBothDirections() {
+void MainWindowStartupTest::resizeBelowTheMinimumSnapsBothDirections() {
   Setup setup;
   auto form = setup.form();
   form->startUp(QString());
@@ -243,7 +243,7 @@ void Form1StartupTest::resizeBelowTheMinimumSnapsBothDirections() {
   QCOMPARE(c.folderEdit->width(), gui::twipsToPx(*form, buttonLeft - 1200 - 100));
 }
 
-void Form1StartupTest::aboutBoxOkHidesAndItsCloseBoxEndsTheProgram() {
+void MainWindowStartupTest::aboutBoxOkHidesAndItsCloseBoxEndsTheProgram() {
   Setup setup;
   auto form = setup.form();
   form->startUp(QString());
@@ -277,7 +277,7 @@ void Form1StartupTest::aboutBoxOkHidesAndItsCloseBoxEndsTheProgram() {
   QTRY_VERIFY(!about);  // unloaded
 }
 
-void Form1StartupTest::aboutBoxCloseDuringARunLeavesTheMainWindow() {
+void MainWindowStartupTest::aboutBoxCloseDuringARunLeavesTheMainWindow() {
   Setup setup;
   const QString folder = setup.folderOf(QStringLiteral("r"), {"a.xls", "b.xls", "c.xls"});
   auto form = setup.form();
@@ -299,5 +299,5 @@ void Form1StartupTest::aboutBoxCloseDuringARunLeavesTheMainWindow() {
   QTRY_VERIFY(!about);
 }
 
-QTEST_MAIN(Form1StartupTest)
-#include "form1_startup_test.moc"
+QTEST_MAIN(MainWindowStartupTest)
+#include "main_window_startup_test.moc"
