@@ -1,5 +1,5 @@
-// The folder picker module: the settings a caller fills in before each browse, browse
-// that shows the folder dialog and returns the chosen path, and the dialog's callback, which
+// The folder picker: the settings a caller fills in before each browse, browse() that shows the
+// folder dialog and returns the chosen path, and the dialog's callback, which
 // selects the initial folder and shows the selected folder's path in the status line. The same
 // module holds closeAllWindows, which closes every window of the program.
 #pragma once
@@ -26,15 +26,15 @@ class FolderPicker {
   void setFlags(unsigned flags) { flags_ = flags; }
   void setShowStatus(bool status) { status_ = status; }
 
-  // The flags the dialog gets: BrowseFlags with 0 as kBifReturnOnlyFsDirs, plus kBifStatusText
-  // while BrowseStatus is on.
+  // The flags the dialog gets: the flags set, 0 as kBifReturnOnlyFsDirs, plus kBifStatusText
+  // while the status line is on.
   unsigned effectiveFlags() const;
 
   // Shows the dialog. The chosen folder's path, or an empty text when the user cancelled; an
   // error when the dialog could not be shown.
   Result<QString> browse();
 
-  // Initialized: select `initDir`. SelectionChanged, while BrowseStatus is on: the status line
+  // Initialized: select `initDir`. SelectionChanged, while the status line is on: it
   // shows `item`. Everything else: nothing. Returns 0.
   int browseCallback(BrowseDialog& dialog, BrowseMessage message, const QString& item, const QString& initDir) const;
 

@@ -94,17 +94,17 @@ void JobEditorDialog::okButtonClicked() {
   }
   const std::string jobName = jobs::storedJobName(toUtf8(typedName));
   int rememberedRow = -1;
-  if (state_.EditMode == kAddJob) {
+  if (state_.editMode == kAddJob) {
     if (prompts_.question(this, QStringLiteral("設定を新規追加しますか？"))) {
       const std::string jobFile = jobs::lowestFreeJobFile(settingsFolder_);
       rememberedRow = jobList_.appendRow({jobFile, jobName});
-      state_.IniName = jobFile;
-      jobs::writeJobFile(settingsFolder_, state_.IniName, specificationText());
+      state_.jobFile = jobFile;
+      jobs::writeJobFile(settingsFolder_, state_.jobFile, specificationText());
     }
   } else if (prompts_.question(this, QStringLiteral("設定を更新しますか？"))) {
-    rememberedRow = jobList_.findRow(state_.IniName);
+    rememberedRow = jobList_.findRow(state_.jobFile);
     if (rememberedRow >= 0) jobList_.setJobName(rememberedRow, jobName);
-    jobs::writeJobFile(settingsFolder_, state_.IniName, specificationText());
+    jobs::writeJobFile(settingsFolder_, state_.jobFile, specificationText());
   }
   // Also after No: the catalogue is written from the list as it stands, reordering included.
   const auto entries = jobList_.entries();

@@ -1,6 +1,6 @@
-// The job editor `JobEditorDialog` ("抽出セル情報作成"): the job name `folderEdit`, the cell specifications
-// `Text2` (one per line) and OK / キャンセル. Opened modally by the job list dialog, which sets
-// EditMode, IniName and both boxes first. OK writes the job file, updates the job list and
+// The job editor ("抽出セル情報作成"): the job name, the cell specifications (one per line) and
+// OK / キャンセル. Opened modally by the job list dialog, which sets the edit mode, the job file
+// and both boxes first. OK writes the job file, updates the job list and
 // rewrites the catalogue (and, while the catalogue holds exactly one job, "default.ini").
 // キャンセル and the close box write nothing. Enter does not confirm and Esc does not cancel.
 #pragma once

@@ -1,4 +1,4 @@
-// The job list `List1` of the job list dialog: a report list with three columns — the job file
+// The job list of the job list dialog: a report list with three columns — the job file
 // name (hidden), the current-job mark "○" and the job name — one row per catalogue job, at most
 // one row selected. Screen readers see its rows and cells through the tree view's table
 // interface; since that shows hidden columns too, the file name is kept as data of the hidden

@@ -114,7 +114,7 @@ void JobListDialog::refill() {
 void JobListDialog::saveCatalogue() { jobs::writeCatalogue(settingsFolder_, jobList_->entries()); }
 
 void JobListDialog::addJob() {
-  state_.EditMode = kAddJob;
+  state_.editMode = kAddJob;
   jobEditor_->setJobNameText(QString());
   jobEditor_->setSpecificationText(QString());
   runner_.runModal(*jobEditor_);
@@ -122,25 +122,25 @@ void JobListDialog::addJob() {
 
 void JobListDialog::changeJob() {
   if (jobList_->rowCount() == 0) return;
-  state_.EditMode = kChangeJob;
+  state_.editMode = kChangeJob;
   const int row = jobList_->selectedRow();
   if (row < 0) {
     prompts_.critical(this, kFailure);
     return;
   }
   const jobs::CatalogueEntry selected = jobList_->entry(row);
-  state_.IniName = selected.jobFile;
+  state_.jobFile = selected.jobFile;
   jobEditor_->setJobNameText(fromUtf8(selected.jobName));
   std::optional<std::size_t> undecodableLine;
-  auto text = jobs::readJobText(settingsFolder_, state_.IniName, &undecodableLine);
+  auto text = jobs::readJobText(settingsFolder_, state_.jobFile, &undecodableLine);
   if (!text) {
     // Editing only the lines before it would lose the rest of the file with the next save.
     prompts_.critical(this, undecodableLine ? fromUtf8(jobs::undecodableJobLineMessage(selected.jobName, *undecodableLine))
                                             : kFailure);
     return;
   }
-  state_.IniText = std::move(*text);
-  jobEditor_->setSpecificationText(fromUtf8(state_.IniText));
+  state_.jobText = std::move(*text);
+  jobEditor_->setSpecificationText(fromUtf8(state_.jobText));
   runner_.runModal(*jobEditor_);
 }
 

@@ -62,7 +62,7 @@ class JobListDialog : public QDialog {
   PlatformPrompts& prompts_;
   std::filesystem::path settingsFolder_;
   ModalRunner& runner_;
-  // EditMode, IniName, IniText: shared with the editor.
+  // The edit mode, the job file and its text: shared with the editor.
   JobEditState state_;
   bool loaded_ = false;
 

@@ -1,6 +1,6 @@
 // Everything a person answers: message boxes, the save dialog, the folder picker, and opening
 // a file in another program. The windows talk to these only through this interface, so tests
-// answer them from a script; the real implementation (qt_prompts.h) uses QMessageBox,
+// answer them from a script; the real implementation (qt_platform_prompts.h) uses QMessageBox,
 // QFileDialog, QDesktopServices and QProcess.
 #pragma once
 

@@ -122,7 +122,7 @@ BrowseResult QtPlatformPrompts::browseForFolder(const BrowseRequest& request) {
   if (request.flags & kBifStatusText) {
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
       status = new QLabel(&dialog);
-      status->setObjectName(QStringLiteral("BrowseStatus"));
+      status->setObjectName(QStringLiteral("browseStatus"));
       status->setAccessibleName(QStringLiteral("選択されているフォルダ"));
       status->setTextInteractionFlags(Qt::TextSelectableByMouse);
       grid->addWidget(status, grid->rowCount(), 0, 1, grid->columnCount());

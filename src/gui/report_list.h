@@ -1,4 +1,4 @@
-// The report list view (the result list resultList): column headers with texts and widths in
+// The report list view (the result list): column headers with texts and widths in
 // twips (a width of 0 hides the column), rows of plain strings (the row's text and its
 // sub-items), one selected row, and a text sort by one column with the list's own settings
 // Sorted, SortKey and SortOrder.

@@ -165,7 +165,7 @@ void RealDialogsTest::folderDialogOpensOnTheFolderAndShowsItInTheStatusLine() {
     QVERIFY(dialog);
     title = dialog->windowTitle();
     directory = dialog->directory().absolutePath();
-    auto* line = dialog->findChild<QLabel*>(QStringLiteral("BrowseStatus"));
+    auto* line = dialog->findChild<QLabel*>(QStringLiteral("browseStatus"));
     QVERIFY(line);
     QTRY_COMPARE(line->text(), start);
     status = line->text();
