@@ -59,7 +59,7 @@ void FolderPickerTest::callbackSelectsTheInitialFolderAndShowsEachSelection() {
   QCOMPARE(seen.selections, std::vector<QString>({QStringLiteral("/no/such/folder")}));
   QCOMPARE(seen.statusTexts, std::vector<QString>({QStringLiteral("/a"), QString(), QStringLiteral("/a/b")}));
 
-  // Without BrowseStatus the callback leaves the status line alone.
+  // Without the status line the callback leaves it alone.
   FakePrompts prompts;
   prompts.browseAnswers = {{gui::BrowseOutcome::Cancelled, QString(), {QStringLiteral("/a")}}};
   gui::FolderPicker shbf(prompts);
