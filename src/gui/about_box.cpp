@@ -19,7 +19,8 @@ void sizeToText(QLabel& label) { label.resize(label.sizeHint()); }
 
 // A plain window, not a dialog: on X11 Qt gives a dialog without a parent the program as its
 // transient owner (WM_TRANSIENT_FOR), and the window manager would keep it above the main window.
-AboutBox::AboutBox() : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+AboutBox::AboutBox()
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("aboutBox"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報"));

@@ -34,7 +34,12 @@ void BackgroundReader::runOnWorker(const std::function<void()>& work) {
     pending->done.store(true);
     // A handler run meanwhile may wait for work of its own: this loop then ends once control
     // comes back to it.
-    QMetaObject::invokeMethod(this, [pending] { if (pending->loop) pending->loop->quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [pending] {
+          if (pending->loop) pending->loop->quit();
+        },
+        Qt::QueuedConnection);
   });
   while (!pending->done.load()) {
     // An event loop cannot run once the application is quitting: then the work is waited for.

@@ -6,7 +6,8 @@ namespace tablinor::gui {
 
 ColumnClick columnClick(const QStringList& headers, int clicked) {
   ColumnClick click;
-  const bool wasAscending = clicked >= 1 && clicked <= headers.size() && headers[clicked - 1].contains(kAscendingMarker);
+  const bool wasAscending =
+      clicked >= 1 && clicked <= headers.size() && headers[clicked - 1].contains(kAscendingMarker);
   click.order = wasAscending ? 1 : 0;
   for (QString text : headers) {
     text.remove(kAscendingMarker);

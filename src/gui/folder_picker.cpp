@@ -25,22 +25,17 @@ Result<QString> FolderPicker::browse() {
   request.callbackData = initDir_;
   const BrowseResult result = prompts_.browseForFolder(request);
   switch (result.outcome) {
-    case BrowseOutcome::Chosen:
-      return result.path;
-    case BrowseOutcome::Cancelled:
-      return QString();
-    case BrowseOutcome::Failed:
-      break;
+    case BrowseOutcome::Chosen: return result.path;
+    case BrowseOutcome::Cancelled: return QString();
+    case BrowseOutcome::Failed: break;
   }
   return makeError(ErrorCode::Io, "the folder dialog could not be shown");
 }
 
 int FolderPicker::browseCallback(BrowseDialog& dialog, BrowseMessage message, const QString& item,
-                          const QString& initDir) const {
+                                 const QString& initDir) const {
   switch (message) {
-    case BrowseMessage::Initialized:
-      dialog.setSelection(initDir);
-      break;
+    case BrowseMessage::Initialized: dialog.setSelection(initDir); break;
     case BrowseMessage::SelectionChanged:
       if (status_) dialog.setStatusText(item);
       break;
@@ -55,8 +50,7 @@ void closeAllWindows() {
   std::vector<QPointer<QWidget>> windows;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     const Qt::WindowType type = widget->windowType();
-    if (type == Qt::Window || type == Qt::Dialog || type == Qt::Tool || type == Qt::Sheet)
-      windows.emplace_back(widget);
+    if (type == Qt::Window || type == Qt::Dialog || type == Qt::Tool || type == Qt::Sheet) windows.emplace_back(widget);
   }
   for (const QPointer<QWidget>& window : windows)
     if (window) window->close();

@@ -26,7 +26,7 @@ constexpr double kFrameHeight = 460;
 }  // namespace
 
 JobEditorDialog::JobEditorDialog(JobEditState& state, JobList& jobList, PlatformPrompts& prompts,
-             const std::filesystem::path& settingsFolder, QWidget* owner)
+                                 const std::filesystem::path& settingsFolder, QWidget* owner)
     : QDialog(owner), state_(state), jobList_(jobList), prompts_(prompts), settingsFolder_(settingsFolder) {
   setObjectName(QStringLiteral("jobEditorDialog"));
   setWindowTitle(QStringLiteral("抽出セル情報作成"));
@@ -135,11 +135,8 @@ void JobEditorDialog::keyPressEvent(QKeyEvent* event) {
       if (auto* button = qobject_cast<QPushButton*>(focusWidget())) button->click();
       event->accept();
       return;
-    case Qt::Key_Escape:
-      event->accept();
-      return;
-    default:
-      QDialog::keyPressEvent(event);
+    case Qt::Key_Escape: event->accept(); return;
+    default: QDialog::keyPressEvent(event);
   }
 }
 

@@ -24,8 +24,8 @@ class JobEditorDialog : public QDialog {
   Q_OBJECT
 
  public:
-  JobEditorDialog(JobEditState& state, JobList& jobList, PlatformPrompts& prompts, const std::filesystem::path& settingsFolder,
-        QWidget* owner);
+  JobEditorDialog(JobEditState& state, JobList& jobList, PlatformPrompts& prompts,
+                  const std::filesystem::path& settingsFolder, QWidget* owner);
 
   // What the job list dialog puts into the boxes before each opening. The cell-specification text
   // holds its lines separated (and, after 変更, ended) by CR LF.

@@ -10,7 +10,9 @@
 namespace tablinor::gui {
 namespace {
 
-QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString fromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 std::string toUtf8(const QString& text) { return text.toUtf8().toStdString(); }
 
@@ -62,7 +64,9 @@ bool JobList::isMarked(int row) const { return topLevelItem(row)->text(kMarkColu
 
 void JobList::setMarked(int row, bool marked) { topLevelItem(row)->setText(kMarkColumn, marked ? kMark : QString()); }
 
-void JobList::setJobName(int row, const std::string& jobName) { topLevelItem(row)->setText(kNameColumn, fromUtf8(jobName)); }
+void JobList::setJobName(int row, const std::string& jobName) {
+  topLevelItem(row)->setText(kNameColumn, fromUtf8(jobName));
+}
 
 int JobList::findRow(const std::string& jobFile) const {
   const QString wanted = fromUtf8(jobFile);

@@ -17,7 +17,9 @@ namespace {
 
 const QString kFailure = QStringLiteral("ERROR!");
 
-QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString fromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 QPushButton* makeButton(const QString& caption, const QString& name, QWidget* parent, double left, double top,
                         double width, double height) {
@@ -30,7 +32,7 @@ QPushButton* makeButton(const QString& caption, const QString& name, QWidget* pa
 }  // namespace
 
 JobListDialog::JobListDialog(JobDialogHost& host, PlatformPrompts& prompts, const std::filesystem::path& settingsFolder,
-             QWidget* owner, ModalRunner& runner)
+                             QWidget* owner, ModalRunner& runner)
     : QDialog(owner), host_(host), prompts_(prompts), settingsFolder_(settingsFolder), runner_(runner) {
   setObjectName(QStringLiteral("jobListDialog"));
   setWindowTitle(QStringLiteral("抽出セル設定..."));
@@ -108,7 +110,8 @@ void JobListDialog::refill() {
       jobList_->selectRow(row);
     }
   }
-  if (!undecodableLines.empty()) prompts_.critical(this, fromUtf8(jobs::undecodableCatalogueLinesMessage(undecodableLines)));
+  if (!undecodableLines.empty())
+    prompts_.critical(this, fromUtf8(jobs::undecodableCatalogueLinesMessage(undecodableLines)));
 }
 
 void JobListDialog::saveCatalogue() { jobs::writeCatalogue(settingsFolder_, jobList_->entries()); }
@@ -135,8 +138,9 @@ void JobListDialog::changeJob() {
   auto text = jobs::readJobText(settingsFolder_, state_.jobFile, &undecodableLine);
   if (!text) {
     // Editing only the lines before it would lose the rest of the file with the next save.
-    prompts_.critical(this, undecodableLine ? fromUtf8(jobs::undecodableJobLineMessage(selected.jobName, *undecodableLine))
-                                            : kFailure);
+    prompts_.critical(this, undecodableLine
+                                ? fromUtf8(jobs::undecodableJobLineMessage(selected.jobName, *undecodableLine))
+                                : kFailure);
     return;
   }
   state_.jobText = std::move(*text);

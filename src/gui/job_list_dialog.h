@@ -28,8 +28,8 @@ class JobListDialog : public QDialog {
  public:
   // `owner` is the main window; the settings folder holds "config.ini", "default.ini" and the
   // folder "config". Both dialogs are shown through `runner` (exec in the program).
-  JobListDialog(JobDialogHost& host, PlatformPrompts& prompts, const std::filesystem::path& settingsFolder, QWidget* owner,
-        ModalRunner& runner = execModalRunner());
+  JobListDialog(JobDialogHost& host, PlatformPrompts& prompts, const std::filesystem::path& settingsFolder,
+                QWidget* owner, ModalRunner& runner = execModalRunner());
   // Unloads first when still loaded, so the catalogue is written on every way out.
   ~JobListDialog() override;
 

@@ -491,8 +491,7 @@ void MainWindow::undoActionTriggered() {
     updateUndoCommand(false);
     return;
   }
-  const QString question =
-      kUndoQuestion.arg(fromUtf8(run->time), fromUtf8(run->folder), QString::number(run->files));
+  const QString question = kUndoQuestion.arg(fromUtf8(run->time), fromUtf8(run->folder), QString::number(run->files));
   if (!prompts_.question(this, question)) return;
   std::optional<Result<history::UndoReport>> undone;
   reader_.runOnWorker([&] { undone.emplace(history::undoRun(settingsFolder_, run->id)); });
@@ -506,8 +505,8 @@ void MainWindow::undoActionTriggered() {
     if (report.refused.empty()) {
       prompts_.information(this, summary);
     } else {
-      prompts_.critical(this, summary + QStringLiteral("\r\n") + kUndoRefused.arg(report.refused.size()) +
-                                  fileLines(report.refused));
+      prompts_.critical(
+          this, summary + QStringLiteral("\r\n") + kUndoRefused.arg(report.refused.size()) + fileLines(report.refused));
     }
   }
   updateUndoCommand(runState_.runFlag == 0);
@@ -552,7 +551,8 @@ void MainWindow::clearActionTriggered() {
 void MainWindow::resultListDropped(const QMimeData* data) {
   // The drop's data lives only during the drop; the run starts once the file manager is free.
   const std::optional<QStringList> paths = droppedPaths(data);
-  QMetaObject::invokeMethod(this, [this, paths] { dropRun(paths); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, paths] { dropRun(paths); }, Qt::QueuedConnection);
 }
 
 void MainWindow::dropRun(const std::optional<QStringList>& paths) {
@@ -597,7 +597,8 @@ void MainWindow::browseButtonClicked() {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == c_.folderLabel && event->type() == QEvent::MouseButtonPress) {
-    if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) c_.folderEdit->setEnabled(!c_.folderEdit->isEnabled());
+    if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+      c_.folderEdit->setEnabled(!c_.folderEdit->isEnabled());
     return false;
   }
   if (watched == c_.folderEdit && event->type() == QEvent::FocusOut) c_.folderEdit->setEnabled(false);

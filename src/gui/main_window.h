@@ -58,7 +58,8 @@ inline const QString kBrowseFailureMessage = QStringLiteral("何かしらエラ�
 inline const QString kSaveFilter =
     QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*");
 // The folder and the file must exist; no overwrite question.
-inline constexpr SaveFileOptions kSaveOptions{.folderMustExist = true, .fileMustExist = true, .askBeforeOverwrite = false};
+inline constexpr SaveFileOptions kSaveOptions{
+    .folderMustExist = true, .fileMustExist = true, .askBeforeOverwrite = false};
 inline const QString kSaveFailureMessage = QStringLiteral("リスト一覧データのファイル書き込みに失敗しました。");
 inline const QString kWriteBackFailureMessage =
     QStringLiteral("ブックへの書き込みに失敗しました。ファイルは元のままです。");
@@ -86,14 +87,26 @@ struct MenuState {
   bool cancelEnabled;
   bool idle;
 };
-inline constexpr MenuState kRunningState{.clearChecked = false, .clearEnabled = false, .runChecked = true,
-                                         .runEnabled = false, .cancelChecked = false, .cancelEnabled = true,
+inline constexpr MenuState kRunningState{.clearChecked = false,
+                                         .clearEnabled = false,
+                                         .runChecked = true,
+                                         .runEnabled = false,
+                                         .cancelChecked = false,
+                                         .cancelEnabled = true,
                                          .idle = false};
-inline constexpr MenuState kIdleState{.clearChecked = false, .clearEnabled = true, .runChecked = false,
-                                      .runEnabled = true, .cancelChecked = true, .cancelEnabled = true,
+inline constexpr MenuState kIdleState{.clearChecked = false,
+                                      .clearEnabled = true,
+                                      .runChecked = false,
+                                      .runEnabled = true,
+                                      .cancelChecked = true,
+                                      .cancelEnabled = true,
                                       .idle = true};
-inline constexpr MenuState kClearedState{.clearChecked = true, .clearEnabled = true, .runChecked = false,
-                                         .runEnabled = true, .cancelChecked = false, .cancelEnabled = true,
+inline constexpr MenuState kClearedState{.clearChecked = true,
+                                         .clearEnabled = true,
+                                         .runChecked = false,
+                                         .runEnabled = true,
+                                         .cancelChecked = false,
+                                         .cancelEnabled = true,
                                          .idle = true};
 
 // The command-line text as one folder: the arguments joined by one blank, every double quote
@@ -106,8 +119,7 @@ class MainWindow : public QMainWindow, public extract::ScanHost, public JobDialo
  public:
   // `settingsFolder` holds "path.ini", "default.ini", "config.ini" and the folder "config". The
   // job list dialog is shown modally through `runner`.
-  MainWindow(PlatformPrompts& prompts, std::filesystem::path settingsFolder,
-        ModalRunner& runner = execModalRunner());
+  MainWindow(PlatformPrompts& prompts, std::filesystem::path settingsFolder, ModalRunner& runner = execModalRunner());
   ~MainWindow() override;
 
   // Start-up (the load of the window), before it is shown. `commandLine` is the whole argument

@@ -109,8 +109,8 @@ MainWindowControls buildMainWindow(QMainWindow& window) {
   c.extensionCombo = named(new QComboBox(c.folderFrame), "extensionCombo");
   c.extensionCombo->setEditable(true);
   c.extensionCombo->setInsertPolicy(QComboBox::NoInsert);
-  c.extensionCombo->addItems({QStringLiteral("xls"), QStringLiteral("xlsx"), QStringLiteral("xlsm"), QStringLiteral("csv"),
-                      QStringLiteral("txt"), QStringLiteral("ods")});
+  c.extensionCombo->addItems({QStringLiteral("xls"), QStringLiteral("xlsx"), QStringLiteral("xlsm"),
+                              QStringLiteral("csv"), QStringLiteral("txt"), QStringLiteral("ods")});
   c.extensionCombo->setCurrentIndex(0);
   c.extensionCombo->setEditText(QStringLiteral("xls"));
   c.extensionCombo->setAccessibleName(QStringLiteral("対象拡張子"));
@@ -137,13 +137,14 @@ MainWindowControls buildMainWindow(QMainWindow& window) {
   c.detailsToggle = named(new QPushButton(QStringLiteral("詳細"), c.listFrame), "detailsToggle");
   c.detailsToggle->setCheckable(true);
   placeTwips(*c.detailsToggle, 240, 240, 735, 300);
-  c.offerSaveCheck = named(new QCheckBox(QStringLiteral("リスト一覧取得後にリスト保存ダイアログを表示する"), c.listFrame),
-                          "offerSaveCheck");
+  c.offerSaveCheck = named(
+      new QCheckBox(QStringLiteral("リスト一覧取得後にリスト保存ダイアログを表示する"), c.listFrame), "offerSaveCheck");
   c.offerSaveCheck->setChecked(true);
   placeTwips(*c.offerSaveCheck, 1080, 240, 4335, 255);
   // The caption is longer than the designed width in the fonts at hand; nothing stands to its
   // right, so the box takes the width of its caption.
-  c.offerSaveCheck->resize(qMax(c.offerSaveCheck->width(), c.offerSaveCheck->sizeHint().width()), c.offerSaveCheck->height());
+  c.offerSaveCheck->resize(qMax(c.offerSaveCheck->width(), c.offerSaveCheck->sizeHint().width()),
+                           c.offerSaveCheck->height());
   c.resultList = named(new ReportListView(c.listFrame), "resultList");
   c.resultList->setAccessibleName(QStringLiteral("リスト一覧"));
   placeTwips(*c.resultList, kListLeft, kListTop, 7455, 4095);
@@ -195,7 +196,8 @@ bool arrangeMainWindow(MainWindowControls& c, double outerWidth, double outerHei
   // In a narrow window the sheet name box would get a negative width: that one step is skipped
   // and the box keeps its width.
   const double sheetNameWidth = buttonLeft - kSheetNameLeft - 100;
-  if (sheetNameWidth >= 0) placeTwips(*c.sheetNameEdit, kSheetNameLeft, kSheetNameTop, sheetNameWidth, kSheetNameHeight);
+  if (sheetNameWidth >= 0)
+    placeTwips(*c.sheetNameEdit, kSheetNameLeft, kSheetNameTop, sheetNameWidth, kSheetNameHeight);
   return true;
 }
 

@@ -159,14 +159,11 @@ QVariant ReportListModel::data(const QModelIndex& index, int role) const {
   const std::uint32_t stored = order_[index.row()];
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-      return QString::fromStdString(cell(stored, index.column()));
+    case Qt::AccessibleTextRole: return QString::fromStdString(cell(stored, index.column()));
     case Qt::ToolTipRole:
       return rows_[stored].note.empty() ? QVariant() : QVariant(QString::fromStdString(rows_[stored].note));
-    case Qt::TextAlignmentRole:
-      return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
-    default:
-      return {};
+    case Qt::TextAlignmentRole: return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    default: return {};
   }
 }
 

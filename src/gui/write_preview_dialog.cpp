@@ -30,15 +30,16 @@ const std::string& field(const extract::PendingWrite& write, int column) {
 }
 
 QString headerText(int column) {
-  static const QString headers[kColumns] = {QStringLiteral("ファイル"), QStringLiteral("シート"), QStringLiteral("セル"),
-                                            QStringLiteral("変更前"), QStringLiteral("変更後")};
+  static const QString headers[kColumns] = {QStringLiteral("ファイル"), QStringLiteral("シート"),
+                                            QStringLiteral("セル"), QStringLiteral("変更前"), QStringLiteral("変更後")};
   return headers[column];
 }
 
 // Ctrl+C copies whole rows, not the one cell a plain view would.
 class RowCopyingTable : public QTableView {
  public:
-  RowCopyingTable(std::function<void()> copyRows, QWidget* parent) : QTableView(parent), copyRows_(std::move(copyRows)) {}
+  RowCopyingTable(std::function<void()> copyRows, QWidget* parent)
+      : QTableView(parent), copyRows_(std::move(copyRows)) {}
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
@@ -100,7 +101,8 @@ void PendingWriteModel::sort(int column, Qt::SortOrder order) {
   }
   writes_ = std::move(sorted);
   QModelIndexList after;
-  for (const QModelIndex& index : before) after << this->index(newRow[static_cast<std::size_t>(index.row())], index.column());
+  for (const QModelIndex& index : before)
+    after << this->index(newRow[static_cast<std::size_t>(index.row())], index.column());
   changePersistentIndexList(before, after);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }

@@ -379,7 +379,8 @@ class JobListDialogTest : public QObject {
     QVERIFY(d.editor()->isVisible());
     QCOMPARE(d.runner.opened, (std::vector<QString>{"jobListDialog", "jobEditorDialog"}));
     QCOMPARE(child<QLineEdit>(*d.editor(), "jobNameEdit")->text(), QStringLiteral("見積，2024"));
-    QCOMPARE(child<QPlainTextEdit>(*d.editor(), "specificationEdit")->toPlainText(), QStringLiteral("A1\n\nB2,請求,御請求\n"));
+    QCOMPARE(child<QPlainTextEdit>(*d.editor(), "specificationEdit")->toPlainText(),
+             QStringLiteral("A1\n\nB2,請求,御請求\n"));
   }
 
   void doubleClick_onARowOpensTheEditorForIt() {
@@ -418,7 +419,10 @@ class JobListDialogTest : public QObject {
       QTest::keyClick(d.list(), Qt::Key_Down);  // the arrow keys select, Enter confirms
       QTest::keyClick(d.list(), Qt::Key_Return);
     });
-    QTimer::singleShot(5000, d.jobListDialog.get(), [&] { d.jobListDialog->hide(); seen << "stuck"; });
+    QTimer::singleShot(5000, d.jobListDialog.get(), [&] {
+      d.jobListDialog->hide();
+      seen << "stuck";
+    });
     d.jobListDialog->showJobList();
     QCOMPARE(seen, QStringList{"visible after Esc"});
     QCOMPARE(d.folder.read("default.ini").value(), sjis("3.ini,納品書\r\n"));

@@ -339,8 +339,8 @@ void ListOutputTest::doubleClickReportsAFileThatIsNotInTheFolder() {
   // The row holds no folder: the subfolder's file is looked for in the folder of the box.
   doubleClickRow(list, 0);
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
-  QCOMPARE(setup.prompts.shown[0].text, QStringLiteral("ファイルを開くことができませんでした。") + QStringLiteral("\r\n") + folder +
-                                            QStringLiteral("/deep.xls"));
+  QCOMPARE(setup.prompts.shown[0].text, QStringLiteral("ファイルを開くことができませんでした。") +
+                                            QStringLiteral("\r\n") + folder + QStringLiteral("/deep.xls"));
   QVERIFY(setup.prompts.opened.empty());
 
   // A csv of any case goes to the spreadsheet application; one that does not start is reported.

@@ -29,7 +29,8 @@ class ReadGate {
           &form_,
           [this, released] {
             // Released on every way out, also when a check inside returns early.
-            const std::unique_ptr<void, std::function<void(void*)>> release(this, [released](void*) { released->set_value(); });
+            const std::unique_ptr<void, std::function<void(void*)>> release(
+                this, [released](void*) { released->set_value(); });
             held = true;
             whileHeld_();
           },
@@ -174,7 +175,13 @@ void MainWindowBackgroundReadTest::rowsAndCountAppearInOrderAsEachFileFinishes()
   copyThreeSheets(QStringLiteral("xls"), folder + QStringLiteral("/07.xls"));
   copyThreeSheets(QStringLiteral("xlsx"), folder + QStringLiteral("/08.xlsx"));
   writeBytes(folder + QStringLiteral("/09.csv"), csvBook("99"));
-  expectedNames << "07.xls" << "07.xls" << "07.xls" << "08.xlsx" << "08.xlsx" << "08.xlsx" << "09.csv";
+  expectedNames << "07.xls"
+                << "07.xls"
+                << "07.xls"
+                << "08.xlsx"
+                << "08.xlsx"
+                << "08.xlsx"
+                << "09.csv";
 
   auto form = setup.form();
   form->startUp(QString());
@@ -194,12 +201,18 @@ void MainWindowBackgroundReadTest::rowsAndCountAppearInOrderAsEachFileFinishes()
 
   // Before each file, the rows and the count of every file before it are there.
   QCOMPARE(rowsAtPass, QList<int>({0, 1, 2, 3, 4, 5, 6, 9, 12}));
-  QCOMPARE(statusAtPass.mid(1), QStringList({"リスト数：1", "リスト数：2", "リスト数：3", "リスト数：4",
-                                              "リスト数：5", "リスト数：6", "リスト数：9", "リスト数：12"}));
+  QCOMPARE(statusAtPass.mid(1), QStringList({"リスト数：1", "リスト数：2", "リスト数：3", "リスト数：4", "リスト数：5",
+                                             "リスト数：6", "リスト数：9", "リスト数：12"}));
   QCOMPARE(columnTexts(*w.resultList, 1), expectedNames);
   QStringList sheets;
   for (int i = 0; i < 6; ++i) sheets << QStringLiteral("%1").arg(i + 1, 2, 10, QLatin1Char('0'));
-  sheets << "一覧" << "Sheet2" << "集計" << "一覧" << "Sheet2" << "集計" << "09";
+  sheets << "一覧"
+         << "Sheet2"
+         << "集計"
+         << "一覧"
+         << "Sheet2"
+         << "集計"
+         << "09";
   QCOMPARE(columnTexts(*w.resultList, 4), sheets);
   QCOMPARE(columnTexts(*w.resultList, 5),
            QStringList({"h1", "h1", "h1", "h1", "h1", "h1", "1", "2", "3", "1", "2", "3", "h1"}));
@@ -262,7 +275,8 @@ void MainWindowBackgroundReadTest::writeFailureIsShownOnTheWindowsThread() {
   };
   w.runButton->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
-  QVERIFY(setup.prompts.shown[0].text.startsWith(QStringLiteral("ブックへの書き込みに失敗しました。ファイルは元のままです。") + QStringLiteral("\r\n") + book));
+  QVERIFY(setup.prompts.shown[0].text.startsWith(
+      QStringLiteral("ブックへの書き込みに失敗しました。ファイルは元のままです。") + QStringLiteral("\r\n") + book));
   QCOMPARE(onWindowThread, QList<bool>({true}));
   QCOMPARE(fileBytes(book), original);
   QCOMPARE(w.resultList->itemCount(), 1);

@@ -16,7 +16,8 @@ using namespace tablinor::test;
 namespace {
 
 QString captionOf(QObject* object) {
-  if (auto* action = qobject_cast<QAction*>(object)) return action->isSeparator() ? QStringLiteral("-") : action->text();
+  if (auto* action = qobject_cast<QAction*>(object))
+    return action->isSeparator() ? QStringLiteral("-") : action->text();
   if (auto* menu = qobject_cast<QMenu*>(object)) return menu->title();
   if (auto* button = qobject_cast<QAbstractButton*>(object)) return button->text();
   if (auto* frame = qobject_cast<QGroupBox*>(object)) return frame->title();
@@ -48,17 +49,43 @@ void MainWindowLayoutTest::controlsAndMenus_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("caption");
   QTest::addColumn<QString>("accessible");
-  const QStringList rows = {
-      "folderFrame|フォルダパス指定|フォルダパス指定", "folderLabel|フォルダ|フォルダ", "folderEdit||フォルダ",
-      "browseButton|参照...|参照...", "subfoldersCheck|ｻﾌﾞﾌｫﾙﾀﾞ以下も含む|ｻﾌﾞﾌｫﾙﾀﾞ以下も含む",
-      "extensionLabel|対象拡張子|対象拡張子", "extensionCombo|xls|", "sheetLabel|シート名|シート名", "activeSheetOption|Active|Active",
-      "allSheetsOption|All|All", "namedSheetOption|指定|指定", "sheetNameEdit||シート名", "runButton|実行|実行",
-      "listFrame|リスト一覧|リスト一覧", "detailsToggle|詳細|詳細",
-      "offerSaveCheck|リスト一覧取得後にリスト保存ダイアログを表示する|リスト一覧取得後にリスト保存ダイアログを表示する",
-      "resultList||リスト一覧", "statusBar||ステータスバー", "fileMenu|ファイル(&F)|", "openFolderAction|フォルダを開く(&F)|",
-      "afterOpenFolderSeparator|-|", "saveListAction|リスト保存(&S)|", "undoAction|書き戻しを元に戻す(&U)|", "beforeExitSeparator|-|", "exitAction|終了(&X)|", "optionsMenu|オプション(&O)|",
-      "cancelAction|ｷｬﾝｾﾙ(&C)|", "runAction|実行(&E)|", "afterRunSeparator|-|", "clearAction|クリア(&R)|", "afterClearSeparator|-|",
-      "jobsAction|抽出セル設定(&O)..|", "beforePreviewSeparator|-|", "previewAction|書き戻しを確認(&P)|", "helpMenu|ヘルプ(&H)|", "aboutAction|ﾊﾞｰｼﾞｮﾝ情報(&A)|"};
+  const QStringList rows = {"folderFrame|フォルダパス指定|フォルダパス指定",
+                            "folderLabel|フォルダ|フォルダ",
+                            "folderEdit||フォルダ",
+                            "browseButton|参照...|参照...",
+                            "subfoldersCheck|ｻﾌﾞﾌｫﾙﾀﾞ以下も含む|ｻﾌﾞﾌｫﾙﾀﾞ以下も含む",
+                            "extensionLabel|対象拡張子|対象拡張子",
+                            "extensionCombo|xls|",
+                            "sheetLabel|シート名|シート名",
+                            "activeSheetOption|Active|Active",
+                            "allSheetsOption|All|All",
+                            "namedSheetOption|指定|指定",
+                            "sheetNameEdit||シート名",
+                            "runButton|実行|実行",
+                            "listFrame|リスト一覧|リスト一覧",
+                            "detailsToggle|詳細|詳細",
+                            "offerSaveCheck|リスト一覧取得後にリスト保存ダイアログを表示する|"
+                            "リスト一覧取得後にリスト保存ダイアログを表示する",
+                            "resultList||リスト一覧",
+                            "statusBar||ステータスバー",
+                            "fileMenu|ファイル(&F)|",
+                            "openFolderAction|フォルダを開く(&F)|",
+                            "afterOpenFolderSeparator|-|",
+                            "saveListAction|リスト保存(&S)|",
+                            "undoAction|書き戻しを元に戻す(&U)|",
+                            "beforeExitSeparator|-|",
+                            "exitAction|終了(&X)|",
+                            "optionsMenu|オプション(&O)|",
+                            "cancelAction|ｷｬﾝｾﾙ(&C)|",
+                            "runAction|実行(&E)|",
+                            "afterRunSeparator|-|",
+                            "clearAction|クリア(&R)|",
+                            "afterClearSeparator|-|",
+                            "jobsAction|抽出セル設定(&O)..|",
+                            "beforePreviewSeparator|-|",
+                            "previewAction|書き戻しを確認(&P)|",
+                            "helpMenu|ヘルプ(&H)|",
+                            "aboutAction|ﾊﾞｰｼﾞｮﾝ情報(&A)|"};
   for (const QString& row : rows) {
     const QStringList f = row.split(QLatin1Char('|'));
     QTest::newRow(qPrintable(f[0])) << f[0] << f[1] << f[2];
@@ -98,8 +125,10 @@ void MainWindowLayoutTest::menuOrder() {
     order << top->objectName();
     for (QAction* item : top->menu()->actions()) order << item->objectName();
   }
-  QCOMPARE(order, QStringList({"fileMenu", "openFolderAction", "afterOpenFolderSeparator", "saveListAction", "undoAction", "beforeExitSeparator", "exitAction", "optionsMenu", "cancelAction",
-                               "runAction", "afterRunSeparator", "clearAction", "afterClearSeparator", "jobsAction", "beforePreviewSeparator", "previewAction", "helpMenu", "aboutAction"}));
+  QCOMPARE(order, QStringList({"fileMenu", "openFolderAction", "afterOpenFolderSeparator", "saveListAction",
+                               "undoAction", "beforeExitSeparator", "exitAction", "optionsMenu", "cancelAction",
+                               "runAction", "afterRunSeparator", "clearAction", "afterClearSeparator", "jobsAction",
+                               "beforePreviewSeparator", "previewAction", "helpMenu", "aboutAction"}));
 }
 
 void MainWindowLayoutTest::designPlacesInTwips() {

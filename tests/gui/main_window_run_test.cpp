@@ -117,7 +117,7 @@ void MainWindowRunTest::cancelDuringTheScansEventPassStopsAtTheNextFile() {
     QCOMPARE(c.runButton->text(), QStringLiteral("実行"));
     QCOMPARE(menuState(*form), kIdleMenu);
     // A cancelled run with rows still offers the save.
-  QCOMPARE(setup.prompts.kinds(), QStringList({"save"}));
+    QCOMPARE(setup.prompts.kinds(), QStringList({"save"}));
   }
 }
 
@@ -218,7 +218,8 @@ void MainWindowRunTest::dropWithoutPathsShowsTheMessageAndGoesIdle() {
   text.setText(QStringLiteral("not a file"));
   dropOn(*c.resultList, &text);
   QTRY_COMPARE(setup.prompts.kinds(), QStringList({"critical"}));
-  QCOMPARE(setup.prompts.shown[0].text, QStringLiteral("ファイルを取得することができません\r\n存在するフォルダを指定してください。"));
+  QCOMPARE(setup.prompts.shown[0].text,
+           QStringLiteral("ファイルを取得することができません\r\n存在するフォルダを指定してください。"));
   QCOMPARE(menuState(*form), kIdleMenu);
   QCOMPARE(form->statusText(), QString());
 }
@@ -333,8 +334,8 @@ void MainWindowRunTest::jobLoading_data() {
   QTest::newRow("empty file") << QByteArray() << job << QStringList() << plain << QStringList();
   QTest::newRow("no comma") << QByteArray("1.ini\r\n") << job << QStringList() << plain << QStringList();
   QTest::newRow("two commas") << QByteArray("1.ini,a,b\r\n") << job << QStringList() << plain << QStringList();
-  QTest::newRow("only the first line counts") << QByteArray("bad\r\n1.ini,job\r\n") << job << QStringList() << plain
-                                              << QStringList();
+  QTest::newRow("only the first line counts")
+      << QByteArray("bad\r\n1.ini,job\r\n") << job << QStringList() << plain << QStringList();
   QTest::newRow("missing job file") << QByteArray("9.ini,gone\r\n") << job << QStringList()
                                     << QStringLiteral("抽出ジョブ名：gone") << QStringList();
   QTest::newRow("job up to the first empty line")
@@ -342,10 +343,12 @@ void MainWindowRunTest::jobLoading_data() {
       << QStringList();
   QTest::newRow("job in UTF-8 without a BOM")
       << QByteArray("1.ini,job\r\n") << QByteArray("C3,サイズ\nB2,株式会社,(株),データ置換\n")
-      << QStringList({"C3,サイズ", "B2,株式会社,(株),データ置換"}) << QStringLiteral("抽出ジョブ名：job") << QStringList();
+      << QStringList({"C3,サイズ", "B2,株式会社,(株),データ置換"}) << QStringLiteral("抽出ジョブ名：job")
+      << QStringList();
   QTest::newRow("a line that is neither CP932 nor UTF-8 is named")
-      << QByteArray("1.ini,job\r\n") << QByteArray("A1\r\nB2,\x85\x40,x,\x83\x66\x81\x5B\x83\x5E\x92\x75\x8A\xB7\r\nC3\r\n")
-      << QStringList({"A1"}) << QStringLiteral("抽出ジョブ名：job")
+      << QByteArray("1.ini,job\r\n")
+      << QByteArray("A1\r\nB2,\x85\x40,x,\x83\x66\x81\x5B\x83\x5E\x92\x75\x8A\xB7\r\nC3\r\n") << QStringList({"A1"})
+      << QStringLiteral("抽出ジョブ名：job")
       << QStringList({QStringLiteral("抽出ジョブ「job」の 2 行目は CP932 でも UTF-8 でもないため読み込めません。\r\n"
                                      "2 行目から後のセル指定は使われません。")});
 }
@@ -385,7 +388,8 @@ void MainWindowRunTest::runOverRealWorkbooksSavesTheListByteForByte() {
   setup.prompts.saveAnswers = {saved};
   c.runButton->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"save"}));
-  QCOMPARE(setup.prompts.saveRequests[0].filter, QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*"));
+  QCOMPARE(setup.prompts.saveRequests[0].filter,
+           QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*"));
   QVERIFY(setup.prompts.saveRequests[0].options.folderMustExist);
   QVERIFY(setup.prompts.saveRequests[0].options.fileMustExist);
   QVERIFY(!setup.prompts.saveRequests[0].options.askBeforeOverwrite);
@@ -397,8 +401,7 @@ void MainWindowRunTest::runOverRealWorkbooksSavesTheListByteForByte() {
   c.subfoldersCheck->setChecked(true);
   c.offerSaveCheck->setChecked(false);
   c.runButton->click();
-  QCOMPARE(columnTexts(*c.resultList, 1),
-           QStringList({"book_c.xlsx", "book_a.xlsx", "book_b.xls", "readme.md"}));
+  QCOMPARE(columnTexts(*c.resultList, 1), QStringList({"book_c.xlsx", "book_a.xlsx", "book_b.xls", "readme.md"}));
   setup.prompts.saveAnswers = {std::nullopt};
   c.saveListAction->trigger();
   QCOMPARE(setup.prompts.saveRequests.back().fileName, saved);

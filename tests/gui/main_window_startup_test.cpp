@@ -88,10 +88,10 @@ void MainWindowStartupTest::windowState_data() {
                                        << kDesignHeight;
   // Line 2 sets both directions back to the minimum (4000, rounded up to whole pixels); line 3
   // then sets the height.
-  QTest::newRow("width below the minimum") << QByteArray("/f\r\n3000\r\n8260\r\n") << QStringLiteral("/f") << 4005.0
-                                           << 8260.0;
-  QTest::newRow("height below the minimum") << QByteArray("/f\r\n9000\r\n1000\r\n") << QStringLiteral("/f") << 4005.0
-                                            << 4000.0;
+  QTest::newRow("width below the minimum")
+      << QByteArray("/f\r\n3000\r\n8260\r\n") << QStringLiteral("/f") << 4005.0 << 8260.0;
+  QTest::newRow("height below the minimum")
+      << QByteArray("/f\r\n9000\r\n1000\r\n") << QStringLiteral("/f") << 4005.0 << 4000.0;
   QTest::newRow("empty line 2") << QByteArray("/f\r\n\r\n8260\r\n") << QStringLiteral("/f") << kDesignWidth
                                 << kDesignHeight;
 }
@@ -133,7 +133,7 @@ void MainWindowStartupTest::commandLineRunScansBeforeTheWindowIsShown() {
   QCOMPARE(c.runButton->text(), QStringLiteral("実行"));
   QCOMPARE(menuState(*form), kIdleMenu);
   QCOMPARE(form->statusText(), QStringLiteral("リスト数：2"));  // no "完了"
-  QVERIFY(setup.prompts.saveRequests.empty());                 // and no offer
+  QVERIFY(setup.prompts.saveRequests.empty());                  // and no offer
 
   // The command-line folder becomes the remembered one at exit.
   form->show();
@@ -182,7 +182,8 @@ void MainWindowStartupTest::closeDuringARunIsRefusedAndTheRunGoesOn() {
   QVERIFY(!closed);
   QVERIFY(form->isVisible());
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
-  QCOMPARE(setup.prompts.shown[0].text, QStringLiteral("処理中は終了できません！\r\nｷｬﾝｾﾙを押して中断してから終了してください"));
+  QCOMPARE(setup.prompts.shown[0].text,
+           QStringLiteral("処理中は終了できません！\r\nｷｬﾝｾﾙを押して中断してから終了してください"));
   QCOMPARE(c.resultList->itemCount(), 4);
   QVERIFY(!QFile::exists(setup.settings + QStringLiteral("/path.ini")));
   QVERIFY(form->spreadsheetApp() != nullptr);
@@ -293,7 +294,8 @@ void MainWindowStartupTest::aboutBoxCloseDuringARunLeavesTheMainWindow() {
   };
   c.runButton->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
-  QCOMPARE(setup.prompts.shown[0].text, QStringLiteral("処理中は終了できません！\r\nｷｬﾝｾﾙを押して中断してから終了してください"));
+  QCOMPARE(setup.prompts.shown[0].text,
+           QStringLiteral("処理中は終了できません！\r\nｷｬﾝｾﾙを押して中断してから終了してください"));
   QVERIFY(form->isVisible());
   QCOMPARE(c.resultList->itemCount(), 3);
   QTRY_VERIFY(!about);

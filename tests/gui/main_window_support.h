@@ -118,9 +118,9 @@ T* child(QObject& window, const char* name) {
 inline QString menuState(gui::MainWindow& form) {
   auto& c = form.controls();
   QString out;
-  for (bool on : {c.clearAction->isChecked(), c.clearAction->isEnabled(), c.runAction->isChecked(),
-                  c.runAction->isEnabled(), c.cancelAction->isChecked(), c.cancelAction->isEnabled(),
-                  c.extensionCombo->isEnabled()})
+  for (bool on :
+       {c.clearAction->isChecked(), c.clearAction->isEnabled(), c.runAction->isChecked(), c.runAction->isEnabled(),
+        c.cancelAction->isChecked(), c.cancelAction->isEnabled(), c.extensionCombo->isEnabled()})
     out += on ? QLatin1Char('1') : QLatin1Char('0');
   return out;
 }
@@ -135,10 +135,11 @@ inline const QString kClearedMenu = QStringLiteral("1101011");
 // aside: it follows the group only while 指定 is selected).
 inline bool idleGroupIs(gui::MainWindow& form, bool enabled) {
   auto& c = form.controls();
-  const bool all[] = {c.extensionCombo->isEnabled(), c.jobsAction->isEnabled(),  c.activeSheetOption->isEnabled(),
-                      c.allSheetsOption->isEnabled(), c.namedSheetOption->isEnabled(), c.exitAction->isEnabled(),
-                      c.openFolderAction->isEnabled(), c.browseButton->isEnabled(), c.saveListAction->isEnabled(),
-                      c.subfoldersCheck->isEnabled()};
+  const bool all[] = {c.extensionCombo->isEnabled(),    c.jobsAction->isEnabled(),
+                      c.activeSheetOption->isEnabled(), c.allSheetsOption->isEnabled(),
+                      c.namedSheetOption->isEnabled(),  c.exitAction->isEnabled(),
+                      c.openFolderAction->isEnabled(),  c.browseButton->isEnabled(),
+                      c.saveListAction->isEnabled(),    c.subfoldersCheck->isEnabled()};
   for (bool b : all)
     if (b != enabled) return false;
   return true;

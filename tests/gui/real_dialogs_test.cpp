@@ -117,8 +117,9 @@ void RealDialogsTest::criticalBoxBreaksLinesAtCrLf() {
 }
 
 void RealDialogsTest::nameFilters() {
-  QCOMPARE(gui::nameFiltersOf(QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*")),
-           QStringList({"CSVファイル(*.csv)", "txtファイル(*.txt)", "全てのファイル(*.*)"}));
+  QCOMPARE(
+      gui::nameFiltersOf(QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*")),
+      QStringList({"CSVファイル(*.csv)", "txtファイル(*.txt)", "全てのファイル(*.*)"}));
   QCOMPARE(gui::nameFiltersOf(QStringLiteral("Text|*.txt")), QStringList({"Text (*.txt)"}));
 }
 
@@ -138,15 +139,22 @@ void RealDialogsTest::saveDialogOffersTheLastPathAndNeverAsksToOverwrite() {
     static_cast<QDialog*>(dialog)->accept();
     questionAppeared = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
   });
-  const auto chosen = prompts.saveFile(nullptr, {QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*"), existing, gui::SaveFileOptions{.folderMustExist = true, .fileMustExist = true}});
-  QCOMPARE(filters, gui::nameFiltersOf(QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*")));
+  const auto chosen = prompts.saveFile(
+      nullptr, {QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*"), existing,
+                gui::SaveFileOptions{.folderMustExist = true, .fileMustExist = true}});
+  QCOMPARE(filters, gui::nameFiltersOf(
+                        QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*")));
   QCOMPARE(offered, QStringLiteral("old.csv"));
   QVERIFY(!questionAppeared);
   QVERIFY(chosen.has_value());
   QCOMPARE(*chosen, existing);
 
   whenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
-  QVERIFY(!prompts.saveFile(nullptr, {QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*"), existing, gui::SaveFileOptions{.folderMustExist = true, .fileMustExist = true}}).has_value());
+  QVERIFY(!prompts
+               .saveFile(nullptr,
+                         {QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*"),
+                          existing, gui::SaveFileOptions{.folderMustExist = true, .fileMustExist = true}})
+               .has_value());
 }
 
 void RealDialogsTest::folderDialogOpensOnTheFolderAndShowsItInTheStatusLine() {

@@ -154,7 +154,8 @@ void WriteBackReviewTest::previewListsWithoutWritingThenWritesOrDiscards() {
     QCOMPARE(b2Of(books.paths[2]), QStringLiteral("Sheet2の値 X-b"));
     QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
     QVERIFY(setup.prompts.shown[0].text.startsWith(QStringLiteral("書き込んだブック：%1").arg(2)));
-    QVERIFY(setup.prompts.shown[0].text.contains(QStringLiteral("書き込まなかったブック：%1").arg(1) + QStringLiteral("\r\n") + books.paths[0]));
+    QVERIFY(setup.prompts.shown[0].text.contains(QStringLiteral("書き込まなかったブック：%1").arg(1) +
+                                                 QStringLiteral("\r\n") + books.paths[0]));
     QCOMPARE(history::listRuns(fsPath(setup.settings)).at(0).files, std::size_t{2});
   } else if (writeNow) {
     for (const QString& path : books.paths) QCOMPARE(b2Of(path), QStringLiteral("Sheet2の値 X-b"));
@@ -203,7 +204,8 @@ void WriteBackReviewTest::previewSortsByColumnAndCopiesRows() {
       {"/f/c.xls", "T", "C3", "three \"quoted\"\nline", "3"},
   };
   int writes_called = 0;
-  gui::WritePreviewDialog dialog(writes, [&] { ++writes_called; }, nullptr);
+  gui::WritePreviewDialog dialog(
+      writes, [&] { ++writes_called; }, nullptr);
   dialog.show();
   QTableView& table = *dialog.table();
   QCOMPARE(modelColumn(table, 0), QStringList({"/f/b.xlsx", "/f/a.xlsx", "/f/c.xls"}));  // the run's order
@@ -265,7 +267,8 @@ void WriteBackReviewTest::undoFromTheMenu() {
   c.undoAction->trigger();
   QCOMPARE(setup.prompts.shown[0].kind, QStringLiteral("question"));
   QCOMPARE(setup.prompts.shown[0].text,
-           QStringLiteral("%1 に %2 で行った書き戻し（%3 ファイル）を元に戻しますか?").arg(QString::fromStdString(runs[0].time), QString::fromStdString(runs[0].folder), "3"));
+           QStringLiteral("%1 に %2 で行った書き戻し（%3 ファイル）を元に戻しますか?")
+               .arg(QString::fromStdString(runs[0].time), QString::fromStdString(runs[0].folder), "3"));
   QVERIFY(setup.prompts.shown[0].text.contains(books.folder));
 
   if (!answer) {
@@ -282,7 +285,8 @@ void WriteBackReviewTest::undoFromTheMenu() {
     QCOMPARE(fileBytes(books.paths[0]), edited);  // what the person wrote is kept
     QCOMPARE(summary.kind, QStringLiteral("critical"));
     QVERIFY(summary.text.contains(QStringLiteral("元に戻したファイル：%1").arg(2)));
-    QVERIFY(summary.text.contains(QStringLiteral("元に戻せなかったファイル：%1").arg(1) + QStringLiteral("\r\n") + books.paths[0]));
+    QVERIFY(summary.text.contains(QStringLiteral("元に戻せなかったファイル：%1").arg(1) + QStringLiteral("\r\n") +
+                                  books.paths[0]));
   } else {
     QCOMPARE(fileBytes(books.paths[0]), books.originals[0]);
     QCOMPARE(summary.kind, QStringLiteral("information"));
