@@ -20,43 +20,43 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/application_setup.h"
-#include "app/form1.h"
 #include "common/text_file.h"
 #include "extract/row_text.h"
-#include "jobs/gui/modal_runner.h"
-#include "ui/report_list.h"
+#include "gui/application_setup.h"
+#include "gui/main_window.h"
+#include "gui/modal_runner.h"
+#include "gui/report_list.h"
 
 using namespace tablinor;
 
 namespace {
 
-// Nobody answers: the run makes no offer (ListCheckFlag is off) and the job list is not shown.
-class SilentPrompts : public shell::Prompts {
+// Nobody answers: the run makes no offer (offerSaveCheck is off) and the job list is not shown.
+class SilentPrompts : public gui::PlatformPrompts {
  public:
   void critical(QWidget*, const QString&) override {}
   void information(QWidget*, const QString&) override {}
   bool question(QWidget*, const QString&) override { return false; }
-  std::optional<QString> saveFile(QWidget*, const shell::SaveFileRequest&) override { return std::nullopt; }
-  shell::BrowseResult browseForFolder(const shell::BrowseRequest&) override { return {}; }
+  std::optional<QString> saveFile(QWidget*, const gui::SaveFileRequest&) override { return std::nullopt; }
+  gui::BrowseResult browseForFolder(const gui::BrowseRequest&) override { return {}; }
   bool openInSpreadsheet(QWidget*, const QString&, const QString&) override { return false; }
   void openWithAssociatedApplication(QWidget*, const QString&) override {}
 };
 
-class NoModal : public jobs::gui::ModalRunner {
+class NoModal : public gui::ModalRunner {
  public:
   void runModal(QDialog&) override {}
 };
 
 // The window with the time of every event pass recorded.
-class TimedForm1 : public app::Form1 {
+class TimedForm1 : public gui::MainWindow {
  public:
-  using app::Form1::Form1;
+  using gui::MainWindow::MainWindow;
   std::chrono::steady_clock::time_point lastPass{};
   std::chrono::nanoseconds longestGap{0};
 
   void processPendingEvents() override {
-    app::Form1::processPendingEvents();
+    gui::MainWindow::processPendingEvents();
     const auto now = std::chrono::steady_clock::now();
     if (lastPass.time_since_epoch().count() != 0) longestGap = std::max(longestGap, now - lastPass);
     lastPass = now;
@@ -93,7 +93,7 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 int main(int argc, char* argv[]) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
-  app::setUpApplication(application);
+  gui::setUpApplication(application);
   const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
   const std::chrono::microseconds perFile(argc > 2 ? std::atoi(argv[2]) : 200);
 
@@ -118,8 +118,8 @@ int main(int argc, char* argv[]) {
   NoModal noModal;
   TimedForm1 form(prompts, settings, noModal);
   form.show();
-  form.init();
-  form.controls().ListCheckFlag->setChecked(false);
+  form.reset();
+  form.controls().offerSaveCheck->setChecked(false);
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   const long before = peakKilobytes();
 
@@ -137,20 +137,20 @@ int main(int argc, char* argv[]) {
     form.addRow(std::move(row));
     form.setStatusText("リスト数：" + std::to_string(state.listCount));
   }
-  form.mnCancel_Click();
+  form.cancelActionTriggered();
   QCoreApplication::processEvents();
   const double fill = seconds(std::chrono::steady_clock::now() - start);
   const long after = peakKilobytes();
-  const int rows = form.controls().ListView1->itemCount();
+  const int rows = form.controls().resultList->itemCount();
 
   // A column click over every row, until the list has been repainted.
   QElapsedTimer sortTimer;
   sortTimer.start();
-  form.ListView1_ColumnClick(2);
+  form.resultListColumnClicked(2);
   QCoreApplication::processEvents();
   const double sortByName = sortTimer.nsecsElapsed() / 1e9;
   sortTimer.restart();
-  form.ListView1_ColumnClick(7);
+  form.resultListColumnClicked(7);
   QCoreApplication::processEvents();
   const double sortByValue = sortTimer.nsecsElapsed() / 1e9;
 

@@ -20,30 +20,30 @@
 #include <fstream>
 #include <string>
 
-#include "app/application_setup.h"
-#include "app/form1.h"
 #include "common/text_file.h"
 #include "extract/folder_search.h"
-#include "jobs/gui/modal_runner.h"
-#include "ui/report_list.h"
+#include "gui/application_setup.h"
+#include "gui/main_window.h"
+#include "gui/modal_runner.h"
+#include "gui/report_list.h"
 
 using namespace tablinor;
 namespace fs = std::filesystem;
 
 namespace {
 
-class SilentPrompts : public shell::Prompts {
+class SilentPrompts : public gui::PlatformPrompts {
  public:
   void critical(QWidget*, const QString&) override {}
   void information(QWidget*, const QString&) override {}
   bool question(QWidget*, const QString&) override { return false; }
-  std::optional<QString> saveFile(QWidget*, const shell::SaveFileRequest&) override { return std::nullopt; }
-  shell::BrowseResult browseForFolder(const shell::BrowseRequest&) override { return {}; }
+  std::optional<QString> saveFile(QWidget*, const gui::SaveFileRequest&) override { return std::nullopt; }
+  gui::BrowseResult browseForFolder(const gui::BrowseRequest&) override { return {}; }
   bool openInSpreadsheet(QWidget*, const QString&, const QString&) override { return false; }
   void openWithAssociatedApplication(QWidget*, const QString&) override {}
 };
 
-class NoModal : public jobs::gui::ModalRunner {
+class NoModal : public gui::ModalRunner {
  public:
   void runModal(QDialog&) override {}
 };
@@ -80,7 +80,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 int main(int argc, char* argv[]) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
-  app::setUpApplication(application);
+  gui::setUpApplication(application);
 
   const fs::path base = fs::temp_directory_path() / "tablinor-window-run-bench";
   fs::path folder = base / "files";
@@ -129,13 +129,13 @@ int main(int argc, char* argv[]) {
 
   SilentPrompts prompts;
   NoModal noModal;
-  app::Form1 form(prompts, settings, noModal);
-  form.Form_Load(QString());
+  gui::MainWindow form(prompts, settings, noModal);
+  form.startUp(QString());
   form.show();
   auto& c = form.controls();
-  c.ListCheckFlag->setChecked(false);
-  c.Combo1->setEditText(QStringLiteral("xls,xlsx,csv"));
-  c.Text1->setText(QString::fromStdString(folder.string()));
+  c.offerSaveCheck->setChecked(false);
+  c.extensionCombo->setEditText(QStringLiteral("xls,xlsx,csv"));
+  c.folderEdit->setText(QString::fromStdString(folder.string()));
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 
   QTimer ticker;
@@ -150,7 +150,7 @@ int main(int argc, char* argv[]) {
   ticker.start();
   lastTick = std::chrono::steady_clock::now();
   start = std::chrono::steady_clock::now();
-  form.mnExe_Click();
+  form.runActionTriggered();
   const double windowRun = secondsSince(start);
   ticker.stop();
 
@@ -160,7 +160,7 @@ int main(int argc, char* argv[]) {
   for (int i = 0; i < kHandOffs; ++i) form.fileReader().runOnWorker([] {});
   const double handOff = secondsSince(start) / kHandOffs;
 
-  const int rows = c.ListView1->itemCount();
+  const int rows = c.resultList->itemCount();
   std::printf("platform                    %s\n", qPrintable(QGuiApplication::platformName()));
   std::printf("folder                      %s (%d rows listed)\n", folder.c_str(), rows);
   std::printf("inline run (one thread)     %.3f s, %d rows\n", inlineRun, host.rows);

@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "ui/app_icon.h"
-#include "ui/form3.h"
+#include "gui/about_box.h"
+#include "gui/app_icon.h"
 
 using namespace tablinor;
 
@@ -16,14 +16,14 @@ class AppIconTest : public QObject {
 
  private slots:
   void everySizeIsThere() {
-    const QList<QSize> sizes = ui::applicationIcon().availableSizes();
+    const QList<QSize> sizes = gui::applicationIcon().availableSizes();
     for (int size : {16, 24, 32, 48, 64, 128, 256})
       QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
   }
 
   void aboutBoxShowsTheSvg() {
-    ui::Form3 about;
-    const QImage shown = about.Picture1->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    gui::AboutBox about;
+    const QImage shown = about.iconLabel->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
     QVERIFY(!shown.isNull());
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("icon.png"));

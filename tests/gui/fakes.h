@@ -10,11 +10,11 @@
 #include <optional>
 #include <vector>
 
-#include "shell/prompts.h"
+#include "gui/platform_prompts.h"
 
 namespace tablinor::test {
 
-class FakePrompts : public shell::Prompts {
+class FakePrompts : public gui::PlatformPrompts {
  public:
   struct Shown {
     QString kind;  // "critical", "information", "question", "save", "browse", "spreadsheet", "associated"
@@ -24,13 +24,13 @@ class FakePrompts : public shell::Prompts {
   // One answer of the folder dialog: what the callback is told while it is "open" (the items the
   // user moves through), then how it closes.
   struct BrowseScript {
-    shell::BrowseOutcome outcome = shell::BrowseOutcome::Cancelled;
+    gui::BrowseOutcome outcome = gui::BrowseOutcome::Cancelled;
     QString path;
     std::vector<QString> itemsVisited;
   };
 
   // What the callback did to the dialog during one browse.
-  struct BrowseSeen : shell::BrowseDialog {
+  struct BrowseSeen : gui::BrowseDialog {
     std::vector<QString> selections;
     std::vector<QString> statusTexts;
     void setSelection(const QString& path) override { selections.push_back(path); }
@@ -56,7 +56,7 @@ class FakePrompts : public shell::Prompts {
     return yes;
   }
 
-  std::optional<QString> saveFile(QWidget*, const shell::SaveFileRequest& request) override {
+  std::optional<QString> saveFile(QWidget*, const gui::SaveFileRequest& request) override {
     saveRequests.push_back(request);
     record({"save", request.fileName});
     if (saveAnswers.empty()) {
@@ -68,7 +68,7 @@ class FakePrompts : public shell::Prompts {
     return answer;
   }
 
-  shell::BrowseResult browseForFolder(const shell::BrowseRequest& request) override {
+  gui::BrowseResult browseForFolder(const gui::BrowseRequest& request) override {
     browseRequests.push_back(request);
     record({"browse", request.title});
     BrowseSeen& seen = browsesSeen.emplace_back();
@@ -79,9 +79,9 @@ class FakePrompts : public shell::Prompts {
     BrowseScript script = browseAnswers.front();
     browseAnswers.pop_front();
     if (request.callback) {
-      request.callback(seen, shell::BrowseMessage::Initialized, QString(), request.callbackData);
+      request.callback(seen, gui::BrowseMessage::Initialized, QString(), request.callbackData);
       for (const QString& item : script.itemsVisited)
-        request.callback(seen, shell::BrowseMessage::SelectionChanged, item, request.callbackData);
+        request.callback(seen, gui::BrowseMessage::SelectionChanged, item, request.callbackData);
     }
     return {script.outcome, script.path};
   }
@@ -109,8 +109,8 @@ class FakePrompts : public shell::Prompts {
   bool spreadsheetStarts = true;
 
   std::vector<Shown> shown;
-  std::vector<shell::SaveFileRequest> saveRequests;
-  std::vector<shell::BrowseRequest> browseRequests;
+  std::vector<gui::SaveFileRequest> saveRequests;
+  std::vector<gui::BrowseRequest> browseRequests;
   std::deque<BrowseSeen> browsesSeen;
   std::vector<Opened> opened;
   int unexpected = 0;  // prompts that came with no scripted answer

@@ -14,14 +14,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/cp932.h"
-#include "jobs/gui/job_dialog_host.h"
-#include "jobs/gui/modal_runner.h"
+#include "gui/fakes.h"
+#include "gui/job_dialog_host.h"
+#include "gui/job_list_dialog.h"
+#include "gui/modal_runner.h"
 
 namespace tablinor::test {
 
@@ -42,7 +45,7 @@ inline int selectedJobRow(const QTreeWidget& list) {
 }
 
 // Shows the dialog application-modal and returns at once; records every opening.
-class ShowModalRunner : public jobs::gui::ModalRunner {
+class ShowModalRunner : public gui::ModalRunner {
  public:
   void runModal(QDialog& dialog) override {
     opened.push_back(dialog.objectName());
@@ -52,21 +55,21 @@ class ShowModalRunner : public jobs::gui::ModalRunner {
   std::vector<QString> opened;
 };
 
-// The main window as the job dialogs see it. At each init it notes what "default.ini" held,
+// The main window as the job dialogs see it. At each reset it notes what "default.ini" held,
 // which is what the main window would load.
-class FakeHost : public jobs::gui::JobDialogHost {
+class FakeHost : public gui::JobDialogHost {
  public:
   explicit FakeHost(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  void init() override {
+  void reset() override {
     std::ifstream in(folder_ / "default.ini", std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    defaultIniAtInit.push_back(bytes.str());
+    defaultIniAtReset.push_back(bytes.str());
   }
   int resultRowCount() override { return resultRows; }
 
   int resultRows = 0;
-  std::vector<std::string> defaultIniAtInit;
+  std::vector<std::string> defaultIniAtReset;
 
  private:
   std::filesystem::path folder_;
@@ -107,6 +110,31 @@ T* child(QObject& root, const char* name) {
 inline void click(QObject& root, const char* buttonName) {
   QTest::mouseClick(child<QPushButton>(root, buttonName), Qt::LeftButton);
 }
+
+// The job list dialog over a fresh settings folder, owned by a plain window, shown through
+// `runner` unless another runner is given; its job list and editor as a test finds them.
+struct JobDialogs {
+  explicit JobDialogs(gui::ModalRunner* modalRunner = nullptr)
+      : jobListDialog(std::make_unique<gui::JobListDialog>(host, prompts, folder.path(), &owner,
+                                                           modalRunner ? *modalRunner : runner)) {}
+
+  QTreeWidget* list() { return child<QTreeWidget>(*jobListDialog, "jobList"); }
+  QStringList rows() { return jobListRows(*list()); }
+  int selectedRow() { return selectedJobRow(*list()); }
+  // A click on the middle of `row`, as a user selects it.
+  void clickRow(int row) {
+    const QRect rect = list()->visualItemRect(list()->topLevelItem(row));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
+  }
+  QDialog* editor() { return child<QDialog>(*jobListDialog, "jobEditorDialog"); }
+
+  SettingsFolder folder;
+  FakePrompts prompts;
+  FakeHost host{folder.path()};
+  ShowModalRunner runner;
+  QWidget owner;
+  std::unique_ptr<gui::JobListDialog> jobListDialog;
+};
 
 // The rows of a report list as a screen reader gets them: every visible cell's text through
 // the list's accessible table, joined by "|".

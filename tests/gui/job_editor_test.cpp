@@ -1,4 +1,4 @@
-// The job editor Form4, opened from the job list dialog as a user opens it (追加, 変更), its boxes
+// The job editor, opened from the job list dialog as a user opens it (追加, 変更), its boxes
 // typed into, its questions answered by the scripted fake; the job files, the catalogue and the
 // current-job file compared byte for byte with what the Windows program writes.
 #include <QApplication>
@@ -9,37 +9,26 @@
 
 #include "gui/fakes.h"
 #include "gui/job_dialogs_support.h"
-#include "jobs/gui/form2.h"
+#include "gui/job_list_dialog.h"
 
 using namespace tablinor;
 using namespace tablinor::test;
-using jobs::gui::Form2;
+using gui::JobListDialog;
 
 namespace {
 
-struct Dialogs {
-  SettingsFolder folder;
-  FakePrompts prompts;
-  FakeHost host{folder.path()};
-  ShowModalRunner runner;
-  QWidget owner;
-  std::unique_ptr<Form2> form2 = std::make_unique<Form2>(host, prompts, folder.path(), &owner, runner);
-
-  QDialog* editor() { return child<QDialog>(*form2, "Form4"); }
-  QLineEdit* name() { return child<QLineEdit>(*editor(), "Text1"); }
-  QPlainTextEdit* specs() { return child<QPlainTextEdit>(*editor(), "Text2"); }
-  QTreeWidget* list() { return child<QTreeWidget>(*form2, "List1"); }
-  QStringList rows() { return jobListRows(*list()); }
-  int selectedRow() { return selectedJobRow(*list()); }
+struct Dialogs : JobDialogs {
+  QLineEdit* name() { return child<QLineEdit>(*editor(), "jobNameEdit"); }
+  QPlainTextEdit* specs() { return child<QPlainTextEdit>(*editor(), "specificationEdit"); }
 
   // 追加 with the name and the lines typed (Enter between lines), OK, and the question answered.
   void addJob(const QString& jobName, const QStringList& lines, bool yes = true) {
-    click(*form2, "Command1(0)");
+    click(*jobListDialog, "addButton");
     QVERIFY(editor()->isVisible());
     name()->setText(jobName);
     typeLines(lines);
     prompts.answers.push_back(yes);
-    click(*editor(), "Command4");
+    click(*editor(), "okButton");
   }
   void typeLines(const QStringList& lines) {
     specs()->setFocus();
@@ -48,14 +37,10 @@ struct Dialogs {
       specs()->insertPlainText(lines[i]);
     }
   }
-  void clickRow(int row) {
-    const QRect rect = list()->visualItemRect(list()->topLevelItem(row));
-    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
-  }
   // 変更 of `row`.
   void openChange(int row) {
     clickRow(row);
-    click(*form2, "Command1(1)");
+    click(*jobListDialog, "changeButton");
     QVERIFY(editor()->isVisible());
   }
 };
@@ -68,19 +53,19 @@ class JobEditorTest : public QObject {
  private slots:
   void add_firstJobBecomesOneIniAndTheCurrentJob() {
     Dialogs d;
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.addJob("見積,2024", {"A1", "B2,税込,税抜", "C3,a,b,データ置換"});
     QCOMPARE(d.prompts.kinds(), QStringList{"question"});
     QCOMPARE(d.prompts.shown[0].text, QStringLiteral("設定を新規追加しますか？"));
     QVERIFY(!d.editor()->isVisible());
-    QVERIFY(d.form2->isVisible());
+    QVERIFY(d.jobListDialog->isVisible());
     QCOMPARE(d.folder.read("config/1.ini").value(), sjis("A1\r\nB2,税込,税抜\r\nC3,a,b,データ置換\r\n"));
     QCOMPARE(d.folder.read("config.ini").value(), sjis("1.ini,見積，2024\r\n\r\n"));
     QCOMPARE(d.folder.read("default.ini").value(), sjis("1.ini,見積，2024\r\n"));
     // The new row is selected but carries no mark until the dialog opens again.
     QCOMPARE(d.rows(), QStringList{"1.ini||見積，2024"});
     QCOMPARE(d.selectedRow(), 0);
-    QVERIFY(d.host.defaultIniAtInit.empty());
+    QVERIFY(d.host.defaultIniAtReset.empty());
   }
 
   void add_takesTheLowestFreeNumber_data() {
@@ -101,7 +86,7 @@ class JobEditorTest : public QObject {
     d.folder.write("config.ini", "1.ini,one\r\n\r\n");
     for (const QString& f : jobFiles) d.folder.write("config/" + f.toStdString(), "A1\r\n");
     for (const QString& f : folders) std::filesystem::create_directories(d.folder.path() / "config" / f.toStdString());
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.addJob("new", {"Z9"});
     const std::string file = expected.toStdString();
     QCOMPARE(d.folder.read("config.ini").value(), "1.ini,one\r\n" + file + ",new\r\n\r\n");
@@ -110,13 +95,13 @@ class JobEditorTest : public QObject {
 
   void add_aDeletedJobsNumberIsTakenAgain() {
     Dialogs d;
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.addJob("one", {"A1"});
     d.addJob("two", {"B2"});
     d.addJob("three", {"C3"});
     d.clickRow(1);
     d.prompts.answers.push_back(true);
-    click(*d.form2, "Command1(2)");
+    click(*d.jobListDialog, "deleteButton");
     QVERIFY(!d.folder.exists("config/2.ini"));
     d.addJob("four", {"D4"});
     QCOMPARE(d.folder.read("config.ini").value(), std::string("1.ini,one\r\n3.ini,three\r\n2.ini,four\r\n\r\n"));
@@ -129,8 +114,8 @@ class JobEditorTest : public QObject {
     Dialogs d;
     d.folder.write("config.ini", "1.ini,one\r\n2.ini,two\r\nbad\r\n");
     d.folder.write("default.ini", "2.ini,two\r\n");
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command2(0)");  // two before one
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "upButton");  // two before one
     d.addJob("three", {"C3"}, false);
     QVERIFY(!d.editor()->isVisible());
     QCOMPARE(d.rows(), (QStringList{"2.ini|○|two", "1.ini||one"}));
@@ -141,7 +126,7 @@ class JobEditorTest : public QObject {
 
   void add_aSecondJobLeavesTheCurrentJobFileAlone() {
     Dialogs d;
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.addJob("one", {"A1"});
     d.folder.write("default.ini", "written,elsewhere\r\n");
     d.addJob("two", {"B2"});
@@ -154,11 +139,11 @@ class JobEditorTest : public QObject {
     d.folder.write("config.ini", sjis("1.ini,見積\r\n\r\n"));
     d.folder.write("default.ini", sjis("7.ini,別のジョブ\r\n"));
     d.folder.write("config/1.ini", "A1\r\n");
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.openChange(0);
     d.name()->setText("changed");
     d.prompts.answers.push_back(false);
-    click(*d.editor(), "Command4");
+    click(*d.editor(), "okButton");
     QCOMPARE(d.prompts.shown[0].text, QStringLiteral("設定を更新しますか？"));
     QCOMPARE(d.folder.read("default.ini").value(), sjis("1.ini,見積\r\n"));
     QCOMPARE(d.folder.read("config/1.ini").value(), std::string("A1\r\n"));
@@ -171,11 +156,11 @@ class JobEditorTest : public QObject {
     d.folder.write("default.ini", sjis("1.ini,見積\r\n"));
     const std::string jobFile = sjis("A1\r\n\r\nB2,請求,御請求\r\n");
     d.folder.write("config/1.ini", jobFile);
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.openChange(0);
     d.name()->setText("請求,見積");
     d.prompts.answers.push_back(true);
-    click(*d.editor(), "Command4");
+    click(*d.editor(), "okButton");
     QCOMPARE(d.rows(), QStringList{"1.ini|○|請求，見積"});
     QCOMPARE(d.folder.read("config.ini").value(), sjis("1.ini,請求，見積\r\n\r\n"));
     QCOMPARE(d.folder.read("default.ini").value(), sjis("1.ini,請求，見積\r\n"));
@@ -202,9 +187,9 @@ class JobEditorTest : public QObject {
     Dialogs d;
     d.folder.write("config.ini", sjis("1.ini,見積\r\n\r\n"));
     d.folder.write("config/1.ini", jobFile.toStdString());
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.clickRow(0);
-    click(*d.form2, "Command1(1)");
+    click(*d.jobListDialog, "changeButton");
     QStringList shown;
     for (const auto& prompt : d.prompts.shown)
       if (prompt.kind == QStringLiteral("critical")) shown << prompt.text;
@@ -221,12 +206,12 @@ class JobEditorTest : public QObject {
     d.folder.write("default.ini", "2.ini,two\r\n");
     d.folder.write("config/1.ini", "A1\r\n");
     d.folder.write("config/2.ini", "B2\r\n");
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.openChange(1);
     d.name()->setText("renamed");
     d.specs()->setPlainText("C3\nD4");
     d.prompts.answers.push_back(true);
-    click(*d.editor(), "Command4");
+    click(*d.editor(), "okButton");
     QCOMPARE(d.folder.read("config.ini").value(), std::string("1.ini,one\r\n2.ini,renamed\r\n\r\n"));
     QCOMPARE(d.folder.read("default.ini").value(), std::string("2.ini,two\r\n"));
     QCOMPARE(d.folder.read("config/2.ini").value(), std::string("C3\r\nD4\r\n"));
@@ -236,10 +221,10 @@ class JobEditorTest : public QObject {
 
   void ok_refusesAnEmptyNameButTakesBlanks() {
     Dialogs d;
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command1(0)");
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "addButton");
     d.typeLines({"A1"});
-    click(*d.editor(), "Command4");
+    click(*d.editor(), "okButton");
     QCOMPARE(d.prompts.kinds(), QStringList{"information"});
     QCOMPARE(d.prompts.shown[0].text, QStringLiteral("抽出ジョブ名が設定されていません"));
     QVERIFY(d.editor()->isVisible());
@@ -248,7 +233,7 @@ class JobEditorTest : public QObject {
 
     d.name()->setText("  ");
     d.prompts.answers.push_back(true);
-    click(*d.editor(), "Command4");
+    click(*d.editor(), "okButton");
     QVERIFY(!d.editor()->isVisible());
     QCOMPARE(d.folder.read("config.ini").value(), std::string("1.ini,  \r\n\r\n"));
   }
@@ -257,31 +242,31 @@ class JobEditorTest : public QObject {
     Dialogs d;
     d.folder.write("config.ini", "1.ini,one\r\nbad\r\n");
     d.folder.write("config/1.ini", "A1\r\n");
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.openChange(0);
     d.name()->setText("changed");
     d.specs()->setPlainText("changed");
-    click(*d.editor(), "Command3");
+    click(*d.editor(), "cancelButton");
     QVERIFY(!d.editor()->isVisible());
     d.openChange(0);
     d.name()->setText("changed");
     d.editor()->close();
     QVERIFY(!d.editor()->isVisible());
-    click(*d.form2, "Command1(0)");
+    click(*d.jobListDialog, "addButton");
     d.name()->setText("new");
-    click(*d.editor(), "Command3");
+    click(*d.editor(), "cancelButton");
     QVERIFY(d.prompts.shown.empty());
     QCOMPARE(d.rows(), QStringList{"1.ini||one"});
     QCOMPARE(d.folder.read("config.ini").value(), std::string("1.ini,one\r\nbad\r\n"));
     QCOMPARE(d.folder.read("config/1.ini").value(), std::string("A1\r\n"));
     QVERIFY(!d.folder.exists("default.ini"));
     QVERIFY(!d.folder.exists("config/2.ini"));
-    QVERIFY(d.form2->isVisible());
+    QVERIFY(d.jobListDialog->isVisible());
   }
 
   void text_outsideCp932IsWrittenAsUtf8WithBom() {
     Dialogs d;
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.addJob("報告", {"A1,✓,済", "B2"});
     QCOMPARE(d.folder.read("config/1.ini").value(), std::string("\xEF\xBB\xBF" "A1,✓,済\r\nB2\r\n"));
     QCOMPARE(d.folder.read("config.ini").value(), sjis("1.ini,報告\r\n\r\n"));
@@ -289,8 +274,8 @@ class JobEditorTest : public QObject {
 
   void text_keepsWhatWasTyped() {
     Dialogs d;
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command1(0)");
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "addButton");
     d.name()->setText(QStringLiteral(" a\u00A0b "));
     d.specs()->setFocus();
     QTest::keyClicks(d.specs(), "A1, x ");
@@ -299,7 +284,7 @@ class JobEditorTest : public QObject {
     QTest::keyClicks(d.specs(), "B2");
     QTest::keyClick(d.specs(), Qt::Key_Return);
     d.prompts.answers.push_back(true);
-    click(*d.editor(), "Command4");
+    click(*d.editor(), "okButton");
     QCOMPARE(d.folder.read("config/1.ini").value(), std::string("A1, x \r\n\r\nB2\r\n\r\n"));
     // No-break space has no CP932 code: the catalogue keeps it in UTF-8.
     QCOMPARE(d.folder.read("config.ini").value(), std::string("\xEF\xBB\xBF" "1.ini, a\xC2\xA0" "b \r\n\r\n"));
@@ -307,8 +292,8 @@ class JobEditorTest : public QObject {
 
   void keys_enterDoesNotConfirmAndEscDoesNotCancel() {
     Dialogs d;
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command1(0)");
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "addButton");
     d.name()->setText("x");
     QTest::keyClick(d.name(), Qt::Key_Return);
     QTest::keyClick(d.name(), Qt::Key_Escape);
@@ -316,7 +301,7 @@ class JobEditorTest : public QObject {
     QVERIFY(d.editor()->isVisible());
     QVERIFY(d.prompts.shown.empty());
     // Enter on the focused OK button presses it.
-    QPushButton* ok = child<QPushButton>(*d.editor(), "Command4");
+    QPushButton* ok = child<QPushButton>(*d.editor(), "okButton");
     ok->setFocus();
     d.prompts.answers.push_back(false);
     QTest::keyClick(ok, Qt::Key_Return);
@@ -326,12 +311,12 @@ class JobEditorTest : public QObject {
 
   void focus_opensInTheJobNameBox() {
     Dialogs d;
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command1(0)");
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "addButton");
     QCOMPARE(d.editor()->focusWidget(), d.name());
-    child<QPushButton>(*d.editor(), "Command3")->setFocus();
-    click(*d.editor(), "Command3");
-    click(*d.form2, "Command1(0)");
+    child<QPushButton>(*d.editor(), "cancelButton")->setFocus();
+    click(*d.editor(), "cancelButton");
+    click(*d.jobListDialog, "addButton");
     QCOMPARE(d.editor()->focusWidget(), d.name());
   }
 
@@ -339,35 +324,35 @@ class JobEditorTest : public QObject {
     Dialogs d;
     QDialog* editor = d.editor();
     QCOMPARE(editor->windowTitle(), QStringLiteral("抽出セル情報作成"));
-    QCOMPARE(child<QGroupBox>(*editor, "Frame1")->title(), QStringLiteral("抽出ジョブ名"));
-    QCOMPARE(child<QGroupBox>(*editor, "Frame2")->title(), QStringLiteral("抽出セルデータ"));
-    QCOMPARE(child<QPushButton>(*editor, "Command4")->text(), QStringLiteral("OK"));
-    QCOMPARE(child<QPushButton>(*editor, "Command3")->text(), QStringLiteral("キャンセル"));
+    QCOMPARE(child<QGroupBox>(*editor, "jobNameFrame")->title(), QStringLiteral("抽出ジョブ名"));
+    QCOMPARE(child<QGroupBox>(*editor, "specificationFrame")->title(), QStringLiteral("抽出セルデータ"));
+    QCOMPARE(child<QPushButton>(*editor, "okButton")->text(), QStringLiteral("OK"));
+    QCOMPARE(child<QPushButton>(*editor, "cancelButton")->text(), QStringLiteral("キャンセル"));
     QCOMPARE(accessibleName(d.name()), QStringLiteral("抽出ジョブ名"));
     QCOMPARE(accessibleName(d.specs()), QStringLiteral("抽出セルデータ"));
-    QCOMPARE(accessibleName(child<QPushButton>(*editor, "Command3")), QStringLiteral("キャンセル"));
-    QCOMPARE(d.name()->parentWidget()->objectName(), QStringLiteral("Frame1"));
-    QCOMPARE(d.specs()->parentWidget()->objectName(), QStringLiteral("Frame2"));
+    QCOMPARE(accessibleName(child<QPushButton>(*editor, "cancelButton")), QStringLiteral("キャンセル"));
+    QCOMPARE(d.name()->parentWidget()->objectName(), QStringLiteral("jobNameFrame"));
+    QCOMPARE(d.specs()->parentWidget()->objectName(), QStringLiteral("specificationFrame"));
     QCOMPARE(d.specs()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(d.specs()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(d.specs()->lineWrapMode(), QPlainTextEdit::NoWrap);
     // Designed places, before the first arrangement (twips / 15).
     QCOMPARE(editor->size(), QSize(221, 398));
-    QCOMPARE(child<QWidget>(*editor, "Frame2")->geometry(), QRect(8, 56, 201, 289));
-    QCOMPARE(child<QWidget>(*editor, "Picture1")->geometry(), QRect(-16, 352, 241, 41));
-    QCOMPARE(child<QWidget>(*editor, "Command4")->geometry(), QRect(48, 8, 73, 25));
+    QCOMPARE(child<QWidget>(*editor, "specificationFrame")->geometry(), QRect(8, 56, 201, 289));
+    QCOMPARE(child<QWidget>(*editor, "buttonPanel")->geometry(), QRect(-16, 352, 241, 41));
+    QCOMPARE(child<QWidget>(*editor, "okButton")->geometry(), QRect(48, 8, 73, 25));
   }
 
   void resize_followsTheRulesAboveTheThresholds() {
     Dialogs d;
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command1(0)");
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "addButton");
     QDialog* editor = d.editor();
-    QWidget* panel = child<QWidget>(*editor, "Picture1");
-    QWidget* frame1 = child<QWidget>(*editor, "Frame1");
-    QWidget* frame2 = child<QWidget>(*editor, "Frame2");
+    QWidget* panel = child<QWidget>(*editor, "buttonPanel");
+    QWidget* frame1 = child<QWidget>(*editor, "jobNameFrame");
+    QWidget* frame2 = child<QWidget>(*editor, "specificationFrame");
     // Shown at its designed size and arranged at once (the outer size adds the frame, 210 x 460
-    // twips): Frame1 grows to the outer width - 350 twips.
+    // twips): the name frame grows to the outer width - 350 twips.
     QCOMPARE(editor->size(), QSize(221, 398));
     QCOMPARE(frame1->width(), 212);
     QCOMPARE(d.name()->width(), 182);

@@ -1,4 +1,4 @@
-// The job list dialog Form2, driven as a user drives it: buttons clicked, keys pressed, message
+// The job list dialog, driven as a user drives it: buttons clicked, keys pressed, message
 // boxes answered by the scripted fake; the files it writes compared byte for byte with what the
 // Windows program writes for the same actions.
 #include <QApplication>
@@ -10,44 +10,27 @@
 
 #include "gui/fakes.h"
 #include "gui/job_dialogs_support.h"
-#include "jobs/gui/form2.h"
-#include "ui/twips.h"
+#include "gui/job_list_dialog.h"
+#include "gui/twips.h"
 
 using namespace tablinor;
 using namespace tablinor::test;
-using jobs::gui::Form2;
+using gui::JobListDialog;
 
 namespace {
 
 // Three jobs as the Windows program leaves them: CP932, CR LF, an empty last line.
 const std::string kCatalogue = sjis("1.ini,見積チェック\r\n2.ini,請求書\r\n3.ini,納品書\r\n\r\n");
 
-struct Dialogs {
-  SettingsFolder folder;
-  FakePrompts prompts;
-  FakeHost host{folder.path()};
-  ShowModalRunner runner;
-  QWidget owner;
-  std::unique_ptr<Form2> form2;
-
-  explicit Dialogs(jobs::gui::ModalRunner* modalRunner = nullptr) {
-    form2 = std::make_unique<Form2>(host, prompts, folder.path(), &owner, modalRunner ? *modalRunner : runner);
-  }
+struct Dialogs : JobDialogs {
+  using JobDialogs::JobDialogs;
   // The three jobs, each with its job file, the second one current.
   void writeThreeJobs() {
     folder.write("config.ini", kCatalogue);
     folder.write("default.ini", sjis("2.ini,請求書\r\n"));
     for (const char* name : {"1.ini", "2.ini", "3.ini"}) folder.write(std::string("config/") + name, "A1\r\n");
   }
-  QTreeWidget* list() { return child<QTreeWidget>(*form2, "List1"); }
-  QStringList rows() { return jobListRows(*list()); }
-  int selectedRow() { return selectedJobRow(*list()); }
   void select(int row) { clickRow(row); }
-  void clickRow(int row) {
-    const QRect rect = list()->visualItemRect(list()->topLevelItem(row));
-    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
-  }
-  QDialog* editor() { return child<QDialog>(*form2, "Form4"); }
 };
 
 const QStringList kThreeRowsCurrentSecond{"1.ini||見積チェック", "2.ini|○|請求書", "3.ini||納品書"};
@@ -61,23 +44,23 @@ class JobListDialogTest : public QObject {
   void opening_marksAndSelectsTheCurrentJob() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
-    QVERIFY(d.form2->isVisible());
-    QCOMPARE(d.form2->windowTitle(), QStringLiteral("抽出セル設定..."));
+    d.jobListDialog->showJobList();
+    QVERIFY(d.jobListDialog->isVisible());
+    QCOMPARE(d.jobListDialog->windowTitle(), QStringLiteral("抽出セル設定..."));
     QCOMPARE(d.rows(), kThreeRowsCurrentSecond);
     QCOMPARE(d.selectedRow(), 1);
     QVERIFY(d.prompts.shown.empty());
-    QCOMPARE(d.runner.opened, std::vector<QString>{"Form2"});
+    QCOMPARE(d.runner.opened, std::vector<QString>{"jobListDialog"});
   }
 
   void opening_skipsBadCatalogueLinesWhichAreGoneAfterTheCloseBox() {
     Dialogs d;
     d.folder.write("config.ini", sjis("1.ini,見積\r\n\r\nno comma\r\n2.ini,two,commas\r\n3.ini,納品書\r\n"));
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     QCOMPARE(d.rows(), (QStringList{"1.ini||見積", "3.ini||納品書"}));
-    d.form2->close();
-    QVERIFY(!d.form2->isVisible());
-    QVERIFY(!d.form2->isLoaded());
+    d.jobListDialog->close();
+    QVERIFY(!d.jobListDialog->isVisible());
+    QVERIFY(!d.jobListDialog->isLoaded());
     QCOMPARE(d.folder.read("config.ini").value(), sjis("1.ini,見積\r\n3.ini,納品書\r\n\r\n"));
   }
 
@@ -85,7 +68,7 @@ class JobListDialogTest : public QObject {
     Dialogs d;
     d.folder.write("config.ini", sjis("1.ini,見積\r\n") + "2.ini,\x85\x40\r\n" + sjis("3.ini,納品書\r\n") +
                                      "4.ini,\x81\r\n");
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     QCOMPARE(d.rows(), (QStringList{"1.ini||見積", "3.ini||納品書"}));
     QCOMPARE(d.prompts.shown.size(), std::size_t{1});
     QCOMPARE(d.prompts.shown[0].kind, QStringLiteral("critical"));
@@ -97,10 +80,10 @@ class JobListDialogTest : public QObject {
   void opening_withAMissingCurrentJobFileStillReadsTheCatalogue() {
     Dialogs d;
     d.folder.write("config.ini", kCatalogue);
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     QCOMPARE(d.rows(), (QStringList{"1.ini||見積チェック", "2.ini||請求書", "3.ini||納品書"}));
     QCOMPARE(d.selectedRow(), -1);
-    d.form2->close();
+    d.jobListDialog->close();
     QCOMPARE(d.folder.read("config.ini").value(), kCatalogue);
   }
 
@@ -119,7 +102,7 @@ class JobListDialogTest : public QObject {
     d.writeThreeJobs();
     d.folder.write("config.ini", kCatalogue + sjis(",名前のない行\r\n"));
     d.folder.write("default.ini", sjis(defaultIni.toStdString()));
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     for (int row = 0; row < d.list()->topLevelItemCount(); ++row) QCOMPARE(d.list()->topLevelItem(row)->text(1), QString());
     QCOMPARE(d.selectedRow(), -1);
   }
@@ -128,51 +111,51 @@ class JobListDialogTest : public QObject {
     Dialogs d;
     d.writeThreeJobs();
     d.folder.write("default.ini", sjis("2.ini,請求書\r\n3.ini,納品書\r\n"));
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     QCOMPARE(d.rows(), kThreeRowsCurrentSecond);
   }
 
   void opening_withoutCatalogueShowsAnEmptyListAndNoMessage() {
     Dialogs d;
-    d.form2->mnConfig_Click();
-    QVERIFY(d.form2->isVisible());
+    d.jobListDialog->showJobList();
+    QVERIFY(d.jobListDialog->isVisible());
     QCOMPARE(d.list()->topLevelItemCount(), 0);
     QVERIFY(d.prompts.shown.empty());
-    click(*d.form2, "Command1(3)");  // 閉じる writes nothing
-    QVERIFY(!d.form2->isVisible());
+    click(*d.jobListDialog, "closeButton");  // 閉じる writes nothing
+    QVERIFY(!d.jobListDialog->isVisible());
     QVERIFY(!d.folder.exists("config.ini"));
-    d.form2->mnConfig_Click();
-    d.form2->close();  // the close box does, an empty catalogue
+    d.jobListDialog->showJobList();
+    d.jobListDialog->close();  // the close box does, an empty catalogue
     QCOMPARE(d.folder.read("config.ini").value(), std::string("\r\n"));
   }
 
   void arrows_moveTheSelectedRowCarryingTheMark() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command2(0)");
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "upButton");
     QCOMPARE(d.rows(), (QStringList{"2.ini|○|請求書", "1.ini||見積チェック", "3.ini||納品書"}));
     QCOMPARE(d.selectedRow(), 0);
-    click(*d.form2, "Command2(0)");  // already first
+    click(*d.jobListDialog, "upButton");  // already first
     QCOMPARE(d.rows(), (QStringList{"2.ini|○|請求書", "1.ini||見積チェック", "3.ini||納品書"}));
-    click(*d.form2, "Command2(1)");
-    click(*d.form2, "Command2(1)");
+    click(*d.jobListDialog, "downButton");
+    click(*d.jobListDialog, "downButton");
     QCOMPARE(d.rows(), (QStringList{"1.ini||見積チェック", "3.ini||納品書", "2.ini|○|請求書"}));
     QCOMPARE(d.selectedRow(), 2);
-    click(*d.form2, "Command2(1)");  // already last
+    click(*d.jobListDialog, "downButton");  // already last
     QCOMPARE(d.rows(), (QStringList{"1.ini||見積チェック", "3.ini||納品書", "2.ini|○|請求書"}));
     d.list()->clearSelection();
-    click(*d.form2, "Command2(0)");
-    click(*d.form2, "Command2(1)");
+    click(*d.jobListDialog, "upButton");
+    click(*d.jobListDialog, "downButton");
     QCOMPARE(d.rows(), (QStringList{"1.ini||見積チェック", "3.ini||納品書", "2.ini|○|請求書"}));
     QCOMPARE(d.folder.read("config.ini").value(), kCatalogue);  // nothing written by the arrows
   }
 
   void arrows_onAnEmptyListDoNothing() {
     Dialogs d;
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command2(0)");
-    click(*d.form2, "Command2(1)");
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "upButton");
+    click(*d.jobListDialog, "downButton");
     QVERIFY(d.prompts.shown.empty());
     QVERIFY(!d.folder.exists("config.ini"));
   }
@@ -180,61 +163,61 @@ class JobListDialogTest : public QObject {
   void reorderCloseReopen_bringsTheOldOrderBack() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command2(1)");
-    click(*d.form2, "Command1(3)");
-    QVERIFY(!d.form2->isVisible());
-    QVERIFY(d.form2->isLoaded());
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "downButton");
+    click(*d.jobListDialog, "closeButton");
+    QVERIFY(!d.jobListDialog->isVisible());
+    QVERIFY(d.jobListDialog->isLoaded());
     QCOMPARE(d.folder.read("config.ini").value(), kCatalogue);
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     QCOMPARE(d.rows(), kThreeRowsCurrentSecond);
-    QCOMPARE(d.runner.opened, (std::vector<QString>{"Form2", "Form2"}));
+    QCOMPARE(d.runner.opened, (std::vector<QString>{"jobListDialog", "jobListDialog"}));
   }
 
   void reorderCloseExit_writesTheNewOrder() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command2(1)");
-    click(*d.form2, "Command1(3)");
-    d.form2->close();  // the program unloading its windows at exit closes each one
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "downButton");
+    click(*d.jobListDialog, "closeButton");
+    d.jobListDialog->close();  // the program unloading its windows at exit closes each one
     QCOMPARE(d.folder.read("config.ini").value(), sjis("1.ini,見積チェック\r\n3.ini,納品書\r\n2.ini,請求書\r\n\r\n"));
-    QVERIFY(!d.form2->isLoaded());
+    QVERIFY(!d.jobListDialog->isLoaded());
   }
 
   void reorderCloseExit_theDialogGoingAwayWithTheMainWindowWritesToo() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command2(0)");
-    click(*d.form2, "Command1(3)");
-    d.form2.reset();
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "upButton");
+    click(*d.jobListDialog, "closeButton");
+    d.jobListDialog.reset();
     QCOMPARE(d.folder.read("config.ini").value(), sjis("2.ini,請求書\r\n1.ini,見積チェック\r\n3.ini,納品書\r\n\r\n"));
   }
 
   void unload_ofAnUnloadedDialogWritesNothing() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
-    d.form2->close();
+    d.jobListDialog->showJobList();
+    d.jobListDialog->close();
     d.folder.write("config.ini", "9.ini,written elsewhere\r\n\r\n");
-    d.form2->unload();
-    d.form2.reset();
+    d.jobListDialog->unload();
+    d.jobListDialog.reset();
     QCOMPARE(d.folder.read("config.ini").value(), std::string("9.ini,written elsewhere\r\n\r\n"));
   }
 
   void makeCurrent_withAnEmptyResultListAsksNothing() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command2(1)");  // written with 設定
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "downButton");  // written with 設定
     d.select(0);
-    click(*d.form2, "Command3(0)");
+    click(*d.jobListDialog, "makeCurrentButton");
     QVERIFY(d.prompts.shown.empty());
     const std::string expected = sjis("1.ini,見積チェック\r\n");
     QCOMPARE(d.folder.read("default.ini").value(), expected);
-    QCOMPARE(d.host.defaultIniAtInit, std::vector<std::string>{expected});
-    QVERIFY(!d.form2->isVisible());
+    QCOMPARE(d.host.defaultIniAtReset, std::vector<std::string>{expected});
+    QVERIFY(!d.jobListDialog->isVisible());
     QCOMPARE(d.folder.read("config.ini").value(), sjis("1.ini,見積チェック\r\n3.ini,納品書\r\n2.ini,請求書\r\n\r\n"));
   }
 
@@ -242,36 +225,36 @@ class JobListDialogTest : public QObject {
     Dialogs d;
     d.writeThreeJobs();
     d.host.resultRows = 4;
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command2(1)");
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "downButton");
     d.select(0);
     d.prompts.answers = {false};
-    click(*d.form2, "Command3(0)");
+    click(*d.jobListDialog, "makeCurrentButton");
     QCOMPARE(d.prompts.kinds(), QStringList{"question"});
     QCOMPARE(d.prompts.shown[0].text, QStringLiteral("取得されたリスト一覧情報をクリアしても宜しいですか？"));
     QCOMPARE(d.folder.read("default.ini").value(), sjis("2.ini,請求書\r\n"));
     QCOMPARE(d.folder.read("config.ini").value(), kCatalogue);
-    QVERIFY(d.host.defaultIniAtInit.empty());
-    QVERIFY(d.form2->isVisible());
+    QVERIFY(d.host.defaultIniAtReset.empty());
+    QVERIFY(d.jobListDialog->isVisible());
 
     d.prompts.answers = {true};
-    click(*d.form2, "Command3(0)");
+    click(*d.jobListDialog, "makeCurrentButton");
     QCOMPARE(d.folder.read("default.ini").value(), sjis("1.ini,見積チェック\r\n"));
-    QCOMPARE(d.host.defaultIniAtInit.size(), std::size_t(1));
-    QVERIFY(!d.form2->isVisible());
+    QCOMPARE(d.host.defaultIniAtReset.size(), std::size_t(1));
+    QVERIFY(!d.jobListDialog->isVisible());
     QCOMPARE(d.prompts.unexpected, 0);
   }
 
   void makeCurrent_withAnEmptyListOnlyWritesAnEmptyCatalogue() {
     Dialogs d;
     d.host.resultRows = 4;
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command3(0)");
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "makeCurrentButton");
     QCOMPARE(d.folder.read("config.ini").value(), std::string("\r\n"));
     QVERIFY(!d.folder.exists("default.ini"));
-    QVERIFY(d.host.defaultIniAtInit.empty());
+    QVERIFY(d.host.defaultIniAtReset.empty());
     QVERIFY(d.prompts.shown.empty());
-    QVERIFY(d.form2->isVisible());
+    QVERIFY(d.jobListDialog->isVisible());
   }
 
   void makeCurrent_withRowsButNoneSelectedOnlyWritesTheCatalogue() {
@@ -279,29 +262,29 @@ class JobListDialogTest : public QObject {
     d.writeThreeJobs();
     d.folder.write("config.ini", kCatalogue + "bad line\r\n");
     d.host.resultRows = 4;
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.list()->clearSelection();
-    click(*d.form2, "Command3(0)");
+    click(*d.jobListDialog, "makeCurrentButton");
     QVERIFY(d.prompts.shown.empty());
     QCOMPARE(d.folder.read("config.ini").value(), kCatalogue);
     QCOMPARE(d.folder.read("default.ini").value(), sjis("2.ini,請求書\r\n"));
-    QVERIFY(d.host.defaultIniAtInit.empty());
-    QVERIFY(d.form2->isVisible());
+    QVERIFY(d.host.defaultIniAtReset.empty());
+    QVERIFY(d.jobListDialog->isVisible());
   }
 
   void delete_ofTheCurrentJobKeepsTheCurrentJobFileAndRefreshesTheList() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command2(1)");  // a reordering reaches the file with the deletion
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "downButton");  // a reordering reaches the file with the deletion
     d.prompts.answers = {true};
-    click(*d.form2, "Command1(2)");
+    click(*d.jobListDialog, "deleteButton");
     QCOMPARE(d.prompts.kinds(), QStringList{"question"});
     QCOMPARE(d.prompts.shown[0].text, QStringLiteral("請求書を削除しても宜しいですか？"));
     QVERIFY(!d.folder.exists("config/2.ini"));
     QCOMPARE(d.folder.read("config.ini").value(), sjis("1.ini,見積チェック\r\n3.ini,納品書\r\n\r\n"));
     QCOMPARE(d.folder.read("default.ini").value(), sjis("2.ini,請求書\r\n"));
-    QVERIFY(d.form2->isVisible());
+    QVERIFY(d.jobListDialog->isVisible());
     QCOMPARE(d.rows(), (QStringList{"1.ini||見積チェック", "3.ini||納品書"}));
     QCOMPARE(d.selectedRow(), -1);
   }
@@ -311,20 +294,20 @@ class JobListDialogTest : public QObject {
     d.folder.write("config.ini", sjis("1.ini,見積\r\n\r\n"));
     d.folder.write("default.ini", sjis("1.ini,見積\r\n"));
     d.folder.write("config/1.ini", "A1\r\n");
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.prompts.answers = {true};
-    click(*d.form2, "Command1(2)");
+    click(*d.jobListDialog, "deleteButton");
     QCOMPARE(d.folder.read("config.ini").value(), std::string("\r\n"));
     QCOMPARE(d.list()->topLevelItemCount(), 0);
-    QVERIFY(d.form2->isVisible());
+    QVERIFY(d.jobListDialog->isVisible());
   }
 
   void delete_answeredNoChangesNothing() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.prompts.answers = {false};
-    click(*d.form2, "Command1(2)");
+    click(*d.jobListDialog, "deleteButton");
     QVERIFY(d.folder.exists("config/2.ini"));
     QCOMPARE(d.folder.read("config.ini").value(), kCatalogue);
     QCOMPARE(d.rows(), kThreeRowsCurrentSecond);
@@ -336,16 +319,16 @@ class JobListDialogTest : public QObject {
     const std::string catalogue = kCatalogue + "kept as it is\r\n";
     d.folder.write("config.ini", catalogue);
     std::filesystem::remove(d.folder.path() / "config" / "2.ini");
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.prompts.answers = {true};
-    click(*d.form2, "Command1(2)");
+    click(*d.jobListDialog, "deleteButton");
     QCOMPARE(d.prompts.kinds(), (QStringList{"question", "critical"}));
     QCOMPARE(d.prompts.shown[1].text, QStringLiteral("ERROR!"));
     QCOMPARE(d.folder.read("config.ini").value(), catalogue);
     QCOMPARE(d.rows(), kThreeRowsCurrentSecond);
-    QVERIFY(d.form2->isVisible());
+    QVERIFY(d.jobListDialog->isVisible());
     // Nor can it be changed.
-    click(*d.form2, "Command1(1)");
+    click(*d.jobListDialog, "changeButton");
     QCOMPARE(d.prompts.kinds(), (QStringList{"question", "critical", "critical"}));
     QVERIFY(!d.editor()->isVisible());
   }
@@ -354,10 +337,10 @@ class JobListDialogTest : public QObject {
     Dialogs d;
     d.folder.write("config.ini", "../path.ini,escape\r\n\r\n");
     d.folder.write("path.ini", "keep\r\n");
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.select(0);
     d.prompts.answers = {true};
-    click(*d.form2, "Command1(2)");
+    click(*d.jobListDialog, "deleteButton");
     QCOMPARE(d.prompts.kinds(), (QStringList{"question", "critical"}));
     QCOMPARE(d.folder.read("path.ini").value(), std::string("keep\r\n"));
   }
@@ -365,10 +348,10 @@ class JobListDialogTest : public QObject {
   void changeAndDelete_withRowsButNoneSelectedFail() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.list()->clearSelection();
-    click(*d.form2, "Command1(1)");
-    click(*d.form2, "Command1(2)");
+    click(*d.jobListDialog, "changeButton");
+    click(*d.jobListDialog, "deleteButton");
     QCOMPARE(d.prompts.kinds(), (QStringList{"critical", "critical"}));
     QCOMPARE(d.prompts.shown[0].text, QStringLiteral("ERROR!"));
     QVERIFY(!d.editor()->isVisible());
@@ -377,9 +360,9 @@ class JobListDialogTest : public QObject {
 
   void changeAndDelete_onAnEmptyListDoNothing() {
     Dialogs d;
-    d.form2->mnConfig_Click();
-    click(*d.form2, "Command1(1)");
-    click(*d.form2, "Command1(2)");
+    d.jobListDialog->showJobList();
+    click(*d.jobListDialog, "changeButton");
+    click(*d.jobListDialog, "deleteButton");
     QTest::mouseDClick(d.list()->viewport(), Qt::LeftButton);
     QVERIFY(d.prompts.shown.empty());
     QVERIFY(!d.editor()->isVisible());
@@ -390,72 +373,76 @@ class JobListDialogTest : public QObject {
     d.writeThreeJobs();
     d.folder.write("config.ini", sjis("1.ini,見積，2024\r\n\r\n"));
     d.folder.write("config/1.ini", sjis("A1\r\n\r\nB2,請求,御請求\r\n"));
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.select(0);
-    click(*d.form2, "Command1(1)");
+    click(*d.jobListDialog, "changeButton");
     QVERIFY(d.editor()->isVisible());
-    QCOMPARE(d.runner.opened, (std::vector<QString>{"Form2", "Form4"}));
-    QCOMPARE(child<QLineEdit>(*d.editor(), "Text1")->text(), QStringLiteral("見積，2024"));
-    QCOMPARE(child<QPlainTextEdit>(*d.editor(), "Text2")->toPlainText(), QStringLiteral("A1\n\nB2,請求,御請求\n"));
+    QCOMPARE(d.runner.opened, (std::vector<QString>{"jobListDialog", "jobEditorDialog"}));
+    QCOMPARE(child<QLineEdit>(*d.editor(), "jobNameEdit")->text(), QStringLiteral("見積，2024"));
+    QCOMPARE(child<QPlainTextEdit>(*d.editor(), "specificationEdit")->toPlainText(),
+             QStringLiteral("A1\n\nB2,請求,御請求\n"));
   }
 
   void doubleClick_onARowOpensTheEditorForIt() {
     Dialogs d;
     d.writeThreeJobs();
     d.folder.write("config/3.ini", "C3\r\n");
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.clickRow(2);
     QTest::mouseDClick(d.list()->viewport(), Qt::LeftButton, {}, d.list()->visualItemRect(d.list()->topLevelItem(2)).center());
     QVERIFY(d.editor()->isVisible());
-    QCOMPARE(child<QLineEdit>(*d.editor(), "Text1")->text(), QStringLiteral("納品書"));
-    QCOMPARE(child<QPlainTextEdit>(*d.editor(), "Text2")->toPlainText(), QStringLiteral("C3\n"));
+    QCOMPARE(child<QLineEdit>(*d.editor(), "jobNameEdit")->text(), QStringLiteral("納品書"));
+    QCOMPARE(child<QPlainTextEdit>(*d.editor(), "specificationEdit")->toPlainText(), QStringLiteral("C3\n"));
   }
 
   void add_opensAnEmptyEditor() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     d.select(0);
-    click(*d.form2, "Command1(1)");
-    child<QPushButton>(*d.editor(), "Command3")->click();
-    click(*d.form2, "Command1(0)");
+    click(*d.jobListDialog, "changeButton");
+    child<QPushButton>(*d.editor(), "cancelButton")->click();
+    click(*d.jobListDialog, "addButton");
     QVERIFY(d.editor()->isVisible());
-    QCOMPARE(child<QLineEdit>(*d.editor(), "Text1")->text(), QString());
-    QCOMPARE(child<QPlainTextEdit>(*d.editor(), "Text2")->toPlainText(), QString());
+    QCOMPARE(child<QLineEdit>(*d.editor(), "jobNameEdit")->text(), QString());
+    QCOMPARE(child<QPlainTextEdit>(*d.editor(), "specificationEdit")->toPlainText(), QString());
   }
 
   // With the program's runner the dialog runs its own event loop, which must end when it hides.
   void keys_escDoesNothingAndEnterMakesTheSelectedJobCurrent() {
-    Dialogs d(&jobs::gui::execModalRunner());
+    Dialogs d(&gui::execModalRunner());
     d.writeThreeJobs();
     QStringList seen;
-    QTimer::singleShot(0, d.form2.get(), [&] {
+    QTimer::singleShot(0, d.jobListDialog.get(), [&] {
       QTest::keyClick(d.list(), Qt::Key_Escape);
-      seen << (d.form2->isVisible() ? "visible after Esc" : "hidden after Esc");
+      seen << (d.jobListDialog->isVisible() ? "visible after Esc" : "hidden after Esc");
       QTest::keyClick(d.list(), Qt::Key_Down);  // the arrow keys select, Enter confirms
       QTest::keyClick(d.list(), Qt::Key_Return);
     });
-    QTimer::singleShot(5000, d.form2.get(), [&] { d.form2->hide(); seen << "stuck"; });
-    d.form2->mnConfig_Click();
+    QTimer::singleShot(5000, d.jobListDialog.get(), [&] {
+      d.jobListDialog->hide();
+      seen << "stuck";
+    });
+    d.jobListDialog->showJobList();
     QCOMPARE(seen, QStringList{"visible after Esc"});
     QCOMPARE(d.folder.read("default.ini").value(), sjis("3.ini,納品書\r\n"));
-    QCOMPARE(d.host.defaultIniAtInit.size(), std::size_t(1));
+    QCOMPARE(d.host.defaultIniAtReset.size(), std::size_t(1));
   }
 
   void closeBox_endsTheModalLoopAndWritesTheCatalogue() {
-    Dialogs d(&jobs::gui::execModalRunner());
+    Dialogs d(&gui::execModalRunner());
     d.writeThreeJobs();
     d.folder.write("config.ini", kCatalogue + "bad\r\n");
-    QTimer::singleShot(0, d.form2.get(), [&] { d.form2->close(); });
-    QTimer::singleShot(5000, d.form2.get(), [&] { d.form2->hide(); });
-    d.form2->mnConfig_Click();
+    QTimer::singleShot(0, d.jobListDialog.get(), [&] { d.jobListDialog->close(); });
+    QTimer::singleShot(5000, d.jobListDialog.get(), [&] { d.jobListDialog->hide(); });
+    d.jobListDialog->showJobList();
     QCOMPARE(d.folder.read("config.ini").value(), kCatalogue);
-    QVERIFY(!d.form2->isLoaded());
+    QVERIFY(!d.jobListDialog->isLoaded());
   }
 
   void controls_captionsNamesAndPlaces() {
     Dialogs d;
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     struct Expected {
       const char* name;
       QString caption;
@@ -463,23 +450,23 @@ class JobListDialogTest : public QObject {
       QRect twips;
     };
     const Expected buttons[] = {
-        {"Command1(0)", "追加(&A)", "追加(A)", {120, 0, 1335, 375}},
-        {"Command1(1)", "変更(&M)", "変更(M)", {120, 360, 1335, 375}},
-        {"Command1(2)", "削除(&D)", "削除(D)", {120, 720, 1335, 375}},
-        {"Command2(0)", "↑", "↑", {240, 1200, 495, 495}},
-        {"Command2(1)", "↓", "↓", {840, 1200, 495, 495}},
-        {"Command1(3)", "閉じる(&C)", "閉じる(C)", {120, 1800, 1335, 375}},
-        {"Command3(0)", "設定(&O)", "設定(O)", {120, 2640, 1335, 495}},
+        {"addButton", "追加(&A)", "追加(A)", {120, 0, 1335, 375}},
+        {"changeButton", "変更(&M)", "変更(M)", {120, 360, 1335, 375}},
+        {"deleteButton", "削除(&D)", "削除(D)", {120, 720, 1335, 375}},
+        {"upButton", "↑", "↑", {240, 1200, 495, 495}},
+        {"downButton", "↓", "↓", {840, 1200, 495, 495}},
+        {"closeButton", "閉じる(&C)", "閉じる(C)", {120, 1800, 1335, 375}},
+        {"makeCurrentButton", "設定(&O)", "設定(O)", {120, 2640, 1335, 495}},
     };
-    QWidget* panel = child<QWidget>(*d.form2, "Picture1");
+    QWidget* panel = child<QWidget>(*d.jobListDialog, "buttonPanel");
     for (const auto& b : buttons) {
-      QPushButton* button = child<QPushButton>(*d.form2, b.name);
+      QPushButton* button = child<QPushButton>(*d.jobListDialog, b.name);
       QCOMPARE(button->text(), b.caption);
       QCOMPARE(accessibleName(button), b.accessible);
       QCOMPARE(button->parentWidget(), panel);
       QCOMPARE(button->geometry(), QRect(b.twips.x() / 15, b.twips.y() / 15, qRound(b.twips.width() / 15.0),
                                          qRound(b.twips.height() / 15.0)));
-      QCOMPARE(button->isDefault(), QByteArray(b.name) == "Command3(0)");
+      QCOMPARE(button->isDefault(), QByteArray(b.name) == "makeCurrentButton");
     }
     QVERIFY(!accessibleName(d.list()).isEmpty());
     QHeaderView* header = d.list()->header();
@@ -487,8 +474,8 @@ class JobListDialogTest : public QObject {
     QCOMPARE(d.list()->headerItem()->text(1), QString());
     QCOMPARE(d.list()->headerItem()->text(2), QStringLiteral("抽出ジョブ名"));
     QVERIFY(header->isSectionHidden(0));
-    QCOMPARE(header->sectionSize(1), ui::twipsToPx(*d.list(), 400));
-    QCOMPARE(header->sectionSize(2), ui::twipsToPx(*d.list(), 3000));
+    QCOMPARE(header->sectionSize(1), gui::twipsToPx(*d.list(), 400));
+    QCOMPARE(header->sectionSize(2), gui::twipsToPx(*d.list(), 3000));
   }
 
   void controls_theMarkColumnKeepsItsWidthWhateverTheFont() {
@@ -499,9 +486,9 @@ class JobListDialogTest : public QObject {
     QApplication::setFont(large);
     {
       Dialogs d;
-      d.form2->mnConfig_Click();
-      QCOMPARE(d.list()->header()->sectionSize(1), ui::twipsToPx(*d.list(), 400));
-      QCOMPARE(ui::twipsToPx(*d.list(), 400), 27);
+      d.jobListDialog->showJobList();
+      QCOMPARE(d.list()->header()->sectionSize(1), gui::twipsToPx(*d.list(), 400));
+      QCOMPARE(gui::twipsToPx(*d.list(), 400), 27);
     }
     QApplication::setFont(before);
   }
@@ -509,26 +496,26 @@ class JobListDialogTest : public QObject {
   void controls_theListShowsItsRowsToScreenReaders() {
     Dialogs d;
     d.writeThreeJobs();
-    d.form2->mnConfig_Click();
+    d.jobListDialog->showJobList();
     // The hidden file-name cell is there but silent, as it is blank to the eye.
     QCOMPARE(accessibleRows(d.list()), (QStringList{"||見積チェック", "|○|請求書", "||納品書"}));
   }
 
   void resize_followsTheClientSize() {
     Dialogs d;
-    d.form2->mnConfig_Click();
-    QCOMPARE(d.form2->size(), QSize(399, 223));  // 5985 x 3345 twips
-    QWidget* panel = child<QWidget>(*d.form2, "Picture1");
+    d.jobListDialog->showJobList();
+    QCOMPARE(d.jobListDialog->size(), QSize(399, 223));  // 5985 x 3345 twips
+    QWidget* panel = child<QWidget>(*d.jobListDialog, "buttonPanel");
     const int p = panel->width();
     QCOMPARE(p, 121);
     // The first arrangement, on showing.
     QCOMPARE(d.list()->size(), QSize(399 - p - 7, 223 - 10));
     QCOMPARE(panel->x(), 399 - p + 5);
-    d.form2->resize(700, 500);
+    d.jobListDialog->resize(700, 500);
     QTRY_COMPARE(d.list()->size(), QSize(700 - p - 7, 500 - 10));
     QCOMPARE(panel->pos(), QPoint(700 - p + 5, 8));
     // Too small for the list: it keeps its size, the panel still follows.
-    d.form2->resize(p + 5, 8);
+    d.jobListDialog->resize(p + 5, 8);
     QTRY_COMPARE(panel->x(), 5 + 5);
     QCOMPARE(d.list()->size(), QSize(700 - p - 7, 500 - 10));
   }

@@ -7,32 +7,32 @@
 #include <filesystem>
 #include <fstream>
 
-#include "gui/form1_support.h"
-#include "listout/gui/column_sort.h"
-#include "listout/gui/open_listed_file.h"
+#include "gui/column_sort.h"
+#include "gui/main_window_support.h"
+#include "gui/open_listed_file.h"
 
 using namespace tablinor;
 using namespace tablinor::test;
 
 namespace {
 
-ui::ReportRow rowOf(std::initializer_list<std::string> cells) { return ui::ReportRow{cells, {}}; }
+gui::ReportRow rowOf(std::initializer_list<std::string> cells) { return gui::ReportRow{cells, {}}; }
 
-void clickHeader(ui::ReportListView& list, int header) {
+void clickHeader(gui::ReportListView& list, int header) {
   QHeaderView* h = list.header();
   const int section = header - 1;
   const QPoint at(h->sectionViewportPosition(section) + h->sectionSize(section) / 2, h->height() / 2);
   QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
-void doubleClickRow(ui::ReportListView& list, int row) {
+void doubleClickRow(gui::ReportListView& list, int row) {
   const QRect rect = list.visualRect(list.model()->index(row, 1));
   // A double-click event alone selects nothing: a click comes first, as from a mouse.
   QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
   QTest::mouseDClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
 }
 
-int rowNamed(ui::ReportListView& list, const QString& name) { return columnTexts(list, 1).indexOf(name); }
+int rowNamed(gui::ReportListView& list, const QString& name) { return columnTexts(list, 1).indexOf(name); }
 
 QStringList savedLines(const QString& path) {
   auto decode = QStringDecoder("Shift_JIS");
@@ -83,13 +83,13 @@ void ListOutputTest::columnClickMarkers() {
   QFETCH(int, clicked);
   QFETCH(QStringList, after);
   QFETCH(int, order);
-  const auto click = listout::gui::columnClick(headers, clicked);
+  const auto click = gui::columnClick(headers, clicked);
   QCOMPARE(click.headers, after);
   QCOMPARE(click.order, order);
 }
 
 void ListOutputTest::textSortOrdersDigitsAsTextAndIgnoresCase() {
-  ui::ReportListView list;
+  gui::ReportListView list;
   list.addHeader(QStringLiteral("No"), 600);
   list.addHeader(QStringLiteral("v"), 1500);
   for (const char* v : {"9", "10", "abd", "ABC", "見積_3", "", "9"}) list.addItem(rowOf({std::string("r") + v, v}));
@@ -104,7 +104,7 @@ void ListOutputTest::textSortOrdersDigitsAsTextAndIgnoresCase() {
 }
 
 void ListOutputTest::rowsAddedWhileSortedTakeTheirPlacesAndTheSelectionFollows() {
-  ui::ReportListView list;
+  gui::ReportListView list;
   list.addHeader(QStringLiteral("No"), 600);
   list.addHeader(QStringLiteral("v"), 1500);
   list.show();
@@ -118,7 +118,7 @@ void ListOutputTest::rowsAddedWhileSortedTakeTheirPlacesAndTheSelectionFollows()
 }
 
 void ListOutputTest::heldBackRowsAreCountedByEveryReader() {
-  ui::ReportListView list;
+  gui::ReportListView list;
   list.addHeader(QStringLiteral("No"), 600);
   list.show();
   for (int i = 0; i < 5; ++i) list.addItem(rowOf({std::to_string(i)}));
@@ -134,7 +134,7 @@ void ListOutputTest::heldBackRowsAreCountedByEveryReader() {
 }
 
 void ListOutputTest::widthZeroHidesTheColumn() {
-  ui::ReportListView list;
+  gui::ReportListView list;
   list.addHeader(QStringLiteral("a"), 1500);
   list.addHeader(QStringLiteral("b"), 0);
   QVERIFY(list.isColumnHidden(1));
@@ -153,14 +153,14 @@ void ListOutputTest::headerClicksSortTheWindowsListAndANewRunDropsTheMarkers() {
   setup.writeJob(QStringLiteral("job"), {"B2"});
   const QString folder = setup.folderOf(QStringLiteral("r"), {"b.dat", "c.dat", "a.dat"});
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  ui::ReportListView& list = *c.ListView1;
-  c.ListCheckFlag->setChecked(false);
-  c.Combo1->setEditText(QStringLiteral("dat"));
-  c.Text1->setText(folder);
-  c.Command2->click();
+  gui::ReportListView& list = *c.resultList;
+  c.offerSaveCheck->setChecked(false);
+  c.extensionCombo->setEditText(QStringLiteral("dat"));
+  c.folderEdit->setText(folder);
+  c.runButton->click();
   QCOMPARE(columnTexts(list, 1), QStringList({"a.dat", "b.dat", "c.dat"}));
 
   clickHeader(list, 2);
@@ -174,9 +174,9 @@ void ListOutputTest::headerClicksSortTheWindowsListAndANewRunDropsTheMarkers() {
   QCOMPARE(columnTexts(list, 0), QStringList({"     3", "     2", "     1"}));
 
   // A new run: plain headers, the sort settings stay (descending by number).
-  c.Command2->click();
+  c.runButton->click();
   QCOMPARE(headerTexts(list), QStringList({"No", "ファイル名", "拡張子", "更新日時", "シート名", "B2"}));
-  const ui::SortSettings sort = list.sortSettings();
+  const gui::SortSettings sort = list.sortSettings();
   QVERIFY(sort.sorted);
   QCOMPARE(sort.key, 0);
   QCOMPARE(sort.order, 1);
@@ -187,24 +187,24 @@ void ListOutputTest::savedListFollowsTheSortedOrderWithTheMarker() {
   Setup setup;
   setup.writeJob(QStringLiteral("見積"), {"B2", "B3,-,/"});
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  c.ListCheckFlag->setChecked(false);
-  c.Text1->setText(fixturePath(QStringLiteral("main_window/run")));
-  c.Combo1->setEditText(QStringLiteral("xls,xlsx,md"));
-  c.Command2->click();
-  form->ListView1_ColumnClick(2);
-  form->ListView1_ColumnClick(2);
+  c.offerSaveCheck->setChecked(false);
+  c.folderEdit->setText(fixturePath(QStringLiteral("main_window/run")));
+  c.extensionCombo->setEditText(QStringLiteral("xls,xlsx,md"));
+  c.runButton->click();
+  form->resultListColumnClicked(2);
+  form->resultListColumnClicked(2);
   const QString saved = setup.dir.filePath(QStringLiteral("sorted.csv"));
-  form->FileSave(saved);
+  form->saveList(saved);
   QCOMPARE(savedLines(saved), QStringList({"No,ファイル名▼,シート名,B2,B3，-，/,", "     3,readme.md,,,,",
                                            "     2,book_b.xls,請求,東京，本店　二行目,1234,",
                                            "     1,book_a.xlsx,見積,株式会社山田商店,2024/05/01,"}));
 
   // The details toggle switched after the run writes the other set of columns from the same rows.
-  c.FileInfoFlag->click();
-  form->FileSave(saved);
+  c.detailsToggle->click();
+  form->saveList(saved);
   const QStringList lines = savedLines(saved);
   QCOMPARE(lines[0], QStringLiteral("No,ファイル名▼,拡張子,更新日時,シート名,B2,B3，-，/,"));
   QVERIFY(lines[1].startsWith(QStringLiteral("     3,readme.md,md,")));
@@ -214,10 +214,10 @@ void ListOutputTest::savedListFollowsTheSortedOrderWithTheMarker() {
 void ListOutputTest::savedListIsInOneEncodingAndSaysWhenItIsUtf8() {
   Setup setup;
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  c.ListCheckFlag->setChecked(false);
+  c.offerSaveCheck->setChecked(false);
   // Names as a Windows zip leaves them on Linux (CP932 bytes), and Excel's owner file of an open
   // workbook, which is never listed.
   QTemporaryDir folder;
@@ -233,19 +233,19 @@ void ListOutputTest::savedListIsInOneEncodingAndSaysWhenItIsUtf8() {
   const auto touch = [](const std::filesystem::path& path) { std::ofstream(path, std::ios::binary) << "x"; };
   touch(root / "\x8C\xA9\x90\xCF.md");
   touch(root / "~$\x8C\xA9\x90\xCF.xlsx");
-  c.Text1->setText(folder.path());
-  c.Combo1->setEditText(QStringLiteral("md,xlsx"));
-  c.Command2->click();
+  c.folderEdit->setText(folder.path());
+  c.extensionCombo->setEditText(QStringLiteral("md,xlsx"));
+  c.runButton->click();
   const QString saved = setup.dir.filePath(QStringLiteral("list.csv"));
-  form->FileSave(saved);
+  form->saveList(saved);
   QCOMPARE(fileBytes(saved), QByteArray("No,\x83t\x83@\x83" "C\x83\x8B\x96\xBC,\x83V\x81[\x83g\x96\xBC,\r\n"
                                        "     1,\x8C\xA9\x90\xCF.md,,\r\n"));
   QCOMPARE(form->statusText(), QStringLiteral("リスト一覧データを ") + saved + QStringLiteral(" に保存しました。"));
 
   // A name CP932 cannot hold: the whole list is UTF-8 with a BOM, and the status line says so.
   touch(root / "😀.md");
-  c.Command2->click();
-  form->FileSave(saved);
+  c.runButton->click();
+  form->saveList(saved);
   QCOMPARE(fileBytes(saved), QByteArray("\xEF\xBB\xBFNo,ファイル名,シート名,\r\n     1,見積.md,,\r\n     2,😀.md,,\r\n"));
   QCOMPARE(form->statusText(), QStringLiteral("リスト一覧データを ") + saved +
                                    QStringLiteral(" に保存しました。（CP932 で表せない文字があるため、UTF-8 (BOM 付き) で保存しました。）"));
@@ -262,27 +262,27 @@ void ListOutputTest::openingExtension_data() {
 void ListOutputTest::openingExtension() {
   QFETCH(QString, path);
   QFETCH(QString, extension);
-  QCOMPARE(listout::gui::openingExtension(path), extension);
+  QCOMPARE(gui::openingExtension(path), extension);
 }
 
 void ListOutputTest::doubleClickOpensByExtension() {
   Setup setup;
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  ui::ReportListView& list = *c.ListView1;
+  gui::ReportListView& list = *c.resultList;
   const QString folder = fixturePath(QStringLiteral("main_window/run"));
-  c.ListCheckFlag->setChecked(false);
-  c.Text1->setText(folder);
-  c.Combo1->setEditText(QStringLiteral("xls,xlsx,md"));
-  c.Command2->click();
+  c.offerSaveCheck->setChecked(false);
+  c.folderEdit->setText(folder);
+  c.extensionCombo->setEditText(QStringLiteral("xls,xlsx,md"));
+  c.runButton->click();
 
   doubleClickRow(list, rowNamed(list, QStringLiteral("book_b.xls")));
   doubleClickRow(list, rowNamed(list, QStringLiteral("book_a.xlsx")));
   doubleClickRow(list, rowNamed(list, QStringLiteral("book_b.xls")));
   // After the user picks another folder, the path is built in it.
-  c.Text1->setText(QStringLiteral("/elsewhere"));
+  c.folderEdit->setText(QStringLiteral("/elsewhere"));
   doubleClickRow(list, rowNamed(list, QStringLiteral("readme.md")));
 
   const auto& opened = setup.prompts.opened;
@@ -302,22 +302,22 @@ void ListOutputTest::doubleClickDoesNothingDuringARunOrOnAnEmptyList() {
   Setup setup;
   const QString folder = setup.folderOf(QStringLiteral("r"), {"a.txt", "b.txt", "c.txt"});
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  ui::ReportListView& list = *c.ListView1;
-  form->ListView1_DblClick();  // empty list
-  c.ListCheckFlag->setChecked(false);
-  c.Combo1->setEditText(QStringLiteral("txt"));
-  c.Text1->setText(folder);
+  gui::ReportListView& list = *c.resultList;
+  form->resultListDoubleClicked();  // empty list
+  c.offerSaveCheck->setChecked(false);
+  c.extensionCombo->setEditText(QStringLiteral("txt"));
+  c.folderEdit->setText(folder);
   form->onPass = [&](int pass) {
     if (pass == 3) doubleClickRow(list, 0);
   };
-  c.Command2->click();
+  c.runButton->click();
   QVERIFY(setup.prompts.opened.empty());
   // Rows but none selected: nothing either.
   list.clearSelection();
-  form->ListView1_DblClick();
+  form->resultListDoubleClicked();
   QVERIFY(setup.prompts.opened.empty());
 }
 
@@ -325,22 +325,22 @@ void ListOutputTest::doubleClickReportsAFileThatIsNotInTheFolder() {
   Setup setup;
   const QString folder = setup.folderOf(QStringLiteral("r"), {"sub/deep.xls", "here.CSV"});
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  ui::ReportListView& list = *c.ListView1;
-  c.ListCheckFlag->setChecked(false);
-  c.SubDirectoryCheck->setChecked(true);
-  c.Combo1->setEditText(QStringLiteral("xls,CSV"));
-  c.Text1->setText(folder);
-  c.Command2->click();
+  gui::ReportListView& list = *c.resultList;
+  c.offerSaveCheck->setChecked(false);
+  c.subfoldersCheck->setChecked(true);
+  c.extensionCombo->setEditText(QStringLiteral("xls,CSV"));
+  c.folderEdit->setText(folder);
+  c.runButton->click();
   QCOMPARE(columnTexts(list, 1), QStringList({"deep.xls", "here.CSV"}));
 
   // The row holds no folder: the subfolder's file is looked for in the folder of the box.
   doubleClickRow(list, 0);
   QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
-  QCOMPARE(setup.prompts.shown[0].text, listout::gui::kOpenFailedMessage + QStringLiteral("\r\n") + folder +
-                                            QStringLiteral("/deep.xls"));
+  QCOMPARE(setup.prompts.shown[0].text, QStringLiteral("ファイルを開くことができませんでした。") +
+                                            QStringLiteral("\r\n") + folder + QStringLiteral("/deep.xls"));
   QVERIFY(setup.prompts.opened.empty());
 
   // A csv of any case goes to the spreadsheet application; one that does not start is reported.

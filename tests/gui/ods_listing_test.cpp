@@ -4,7 +4,7 @@
 #include <QComboBox>
 #include <QTest>
 
-#include "gui/form1_support.h"
+#include "gui/main_window_support.h"
 
 using namespace tablinor;
 using namespace tablinor::test;
@@ -20,8 +20,8 @@ class OdsListingTest : public QObject {
 void OdsListingTest::odsIsTheLastTargetOfTheExtensionBox() {
   Setup setup;
   auto form = setup.form();
-  form->Form_Load(QString());
-  QComboBox& box = *form->controls().Combo1;
+  form->startUp(QString());
+  QComboBox& box = *form->controls().extensionCombo;
   QStringList items;
   for (int i = 0; i < box.count(); ++i) items << box.itemText(i);
   QCOMPARE(items, (QStringList{"xls", "xlsx", "xlsm", "csv", "txt", "ods"}));
@@ -35,15 +35,15 @@ void OdsListingTest::aRunListsOdsFilesAndADoubleClickOpensThemOnTheirSheet() {
   QVERIFY(QFile::copy(fixturePath(QStringLiteral("ods/libreoffice.ods")), folder + QStringLiteral("/book.ods")));
   QVERIFY(QFile::copy(fixturePath(QStringLiteral("ods/flat.fods")), folder + QStringLiteral("/flat.ods")));
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  c.ListCheckFlag->setChecked(false);
-  c.Text1->setText(folder);
-  c.Combo1->setCurrentIndex(c.Combo1->count() - 1);
-  c.Command2->click();
+  c.offerSaveCheck->setChecked(false);
+  c.folderEdit->setText(folder);
+  c.extensionCombo->setCurrentIndex(c.extensionCombo->count() - 1);
+  c.runButton->click();
 
-  ui::ReportListView& list = *c.ListView1;
+  gui::ReportListView& list = *c.resultList;
   QCOMPARE(columnTexts(list, 1), (QStringList{"book.ods", "flat.ods"}));
   QCOMPARE(columnTexts(list, 4), (QStringList{"Values", ""}));
   QCOMPARE(columnTexts(list, 5), (QStringList{"plain", ""}));

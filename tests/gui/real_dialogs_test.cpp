@@ -16,9 +16,9 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/application_setup.h"
-#include "gui/form1_support.h"
-#include "shell/qt_prompts.h"
+#include "gui/application_setup.h"
+#include "gui/main_window_support.h"
+#include "gui/qt_platform_prompts.h"
 
 using namespace tablinor;
 using namespace tablinor::test;
@@ -65,7 +65,7 @@ class RealDialogsTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { app::setUpApplication(*qApp); }
+  void initTestCase() { gui::setUpApplication(*qApp); }
   void questionBoxHasTheApplicationsTitleAndJapaneseButtons();
   void criticalBoxBreaksLinesAtCrLf();
   void nameFilters();
@@ -76,7 +76,7 @@ class RealDialogsTest : public QObject {
 };
 
 void RealDialogsTest::questionBoxHasTheApplicationsTitleAndJapaneseButtons() {
-  shell::QtPrompts prompts;
+  gui::QtPlatformPrompts prompts;
   QString title, text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QStringList buttons;
@@ -89,20 +89,20 @@ void RealDialogsTest::questionBoxHasTheApplicationsTitleAndJapaneseButtons() {
     for (QAbstractButton* b : box->buttons()) buttons << b->text();
     clickButton(box, QStringLiteral("はい"));
   });
-  QVERIFY(prompts.question(nullptr, app::kClearQuestion));
+  QVERIFY(prompts.question(nullptr, QStringLiteral("本当にリスト一覧をクリアしても宜しいですか?")));
   QCOMPARE(title, QStringLiteral("Tablinor"));
-  QCOMPARE(text, app::kClearQuestion);
+  QCOMPARE(text, QStringLiteral("本当にリスト一覧をクリアしても宜しいですか?"));
   QCOMPARE(icon, QMessageBox::Information);
   buttons.sort();
   QCOMPARE(buttons.size(), 2);
   QVERIFY(buttons.join(QLatin1Char(' ')).contains(QStringLiteral("いいえ")));
 
   whenModal([&](QWidget* modal) { clickButton(modal, QStringLiteral("いいえ")); });
-  QVERIFY(!prompts.question(nullptr, app::kClearQuestion));
+  QVERIFY(!prompts.question(nullptr, QStringLiteral("本当にリスト一覧をクリアしても宜しいですか?")));
 }
 
 void RealDialogsTest::criticalBoxBreaksLinesAtCrLf() {
-  shell::QtPrompts prompts;
+  gui::QtPlatformPrompts prompts;
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   whenModal([&](QWidget* modal) {
@@ -111,22 +111,23 @@ void RealDialogsTest::criticalBoxBreaksLinesAtCrLf() {
     icon = box->icon();
     box->accept();
   });
-  prompts.critical(nullptr, app::kCloseRefusalMessage);
+  prompts.critical(nullptr, QStringLiteral("処理中は終了できません！\r\nｷｬﾝｾﾙを押して中断してから終了してください"));
   QCOMPARE(icon, QMessageBox::Critical);
   QCOMPARE(text, QStringLiteral("処理中は終了できません！\nｷｬﾝｾﾙを押して中断してから終了してください"));
 }
 
 void RealDialogsTest::nameFilters() {
-  QCOMPARE(shell::nameFiltersOf(app::kSaveFilter),
-           QStringList({"CSVファイル(*.csv)", "txtファイル(*.txt)", "全てのファイル(*.*)"}));
-  QCOMPARE(shell::nameFiltersOf(QStringLiteral("Text|*.txt")), QStringList({"Text (*.txt)"}));
+  QCOMPARE(
+      gui::nameFiltersOf(QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*")),
+      QStringList({"CSVファイル(*.csv)", "txtファイル(*.txt)", "全てのファイル(*.*)"}));
+  QCOMPARE(gui::nameFiltersOf(QStringLiteral("Text|*.txt")), QStringList({"Text (*.txt)"}));
 }
 
 void RealDialogsTest::saveDialogOffersTheLastPathAndNeverAsksToOverwrite() {
   QTemporaryDir dir;
   const QString existing = dir.filePath(QStringLiteral("old.csv"));
   writeBytes(existing, "old");
-  shell::QtPrompts prompts;
+  gui::QtPlatformPrompts prompts;
   QStringList filters;
   QString offered;
   bool questionAppeared = false;
@@ -138,34 +139,41 @@ void RealDialogsTest::saveDialogOffersTheLastPathAndNeverAsksToOverwrite() {
     static_cast<QDialog*>(dialog)->accept();
     questionAppeared = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
   });
-  const auto chosen = prompts.saveFile(nullptr, {app::kSaveFilter, existing, app::kSaveFlags});
-  QCOMPARE(filters, shell::nameFiltersOf(app::kSaveFilter));
+  const auto chosen = prompts.saveFile(
+      nullptr, {QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*"), existing,
+                gui::SaveFileOptions{.folderMustExist = true, .fileMustExist = true}});
+  QCOMPARE(filters, gui::nameFiltersOf(
+                        QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*")));
   QCOMPARE(offered, QStringLiteral("old.csv"));
   QVERIFY(!questionAppeared);
   QVERIFY(chosen.has_value());
   QCOMPARE(*chosen, existing);
 
   whenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
-  QVERIFY(!prompts.saveFile(nullptr, {app::kSaveFilter, existing, app::kSaveFlags}).has_value());
+  QVERIFY(!prompts
+               .saveFile(nullptr,
+                         {QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*"),
+                          existing, gui::SaveFileOptions{.folderMustExist = true, .fileMustExist = true}})
+               .has_value());
 }
 
 void RealDialogsTest::folderDialogOpensOnTheFolderAndShowsItInTheStatusLine() {
   QTemporaryDir dir;
   const QString start = dir.filePath(QStringLiteral("開始"));
   QDir().mkpath(start + QStringLiteral("/sub"));
-  shell::QtPrompts prompts;
-  shell::mSHBF shbf(prompts);
-  shbf.setBrowseTitle(app::kBrowseTitle);
-  shbf.setBrowseInitDir(start);
-  shbf.setBrowseFlags(0);
-  shbf.setBrowseStatus(true);
+  gui::QtPlatformPrompts prompts;
+  gui::FolderPicker shbf(prompts);
+  shbf.setTitle(QStringLiteral("フォルダ参照"));
+  shbf.setInitialFolder(start);
+  shbf.setFlags(0);
+  shbf.setShowStatus(true);
   QString title, status, directory;
   whenModal([&](QWidget* modal) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     QVERIFY(dialog);
     title = dialog->windowTitle();
     directory = dialog->directory().absolutePath();
-    auto* line = dialog->findChild<QLabel*>(QStringLiteral("BrowseStatus"));
+    auto* line = dialog->findChild<QLabel*>(QStringLiteral("browseStatus"));
     QVERIFY(line);
     QTRY_COMPARE(line->text(), start);
     status = line->text();
@@ -179,8 +187,8 @@ void RealDialogsTest::folderDialogOpensOnTheFolderAndShowsItInTheStatusLine() {
     QTRY_COMPARE(line->text(), start + QStringLiteral("/sub"));
     static_cast<QDialog*>(dialog)->accept();
   });
-  const auto chosen = shbf.BrowseForFolder();
-  QCOMPARE(title, app::kBrowseTitle);
+  const auto chosen = shbf.browse();
+  QCOMPARE(title, QStringLiteral("フォルダ参照"));
   QCOMPARE(directory, dir.path());
   QCOMPARE(status, start);
   QVERIFY(chosen.ok());
@@ -188,12 +196,12 @@ void RealDialogsTest::folderDialogOpensOnTheFolderAndShowsItInTheStatusLine() {
 }
 
 void RealDialogsTest::folderDialogCancelled() {
-  shell::QtPrompts prompts;
-  shell::mSHBF shbf(prompts);
-  shbf.setBrowseInitDir(QDir::tempPath());
-  shbf.setBrowseStatus(true);
+  gui::QtPlatformPrompts prompts;
+  gui::FolderPicker shbf(prompts);
+  shbf.setInitialFolder(QDir::tempPath());
+  shbf.setShowStatus(true);
   whenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
-  const auto chosen = shbf.BrowseForFolder();
+  const auto chosen = shbf.browse();
   QVERIFY(chosen.ok());
   QCOMPARE(chosen.value(), QString());
 }

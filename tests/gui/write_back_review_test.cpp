@@ -9,10 +9,10 @@
 #include <QTableView>
 #include <QTest>
 
-#include "gui/form1_support.h"
+#include "gui/main_window_support.h"
+#include "gui/write_preview_dialog.h"
 #include "history/journal.h"
 #include "spreadsheet/workbook.h"
-#include "ui/write_preview_dialog.h"
 
 using namespace tablinor;
 using namespace tablinor::test;
@@ -57,15 +57,15 @@ struct Books {
 };
 
 // A main window loaded with the job that rewrites "a" in B2 to "X", pointed at `folder`.
-std::unique_ptr<ProbedForm1> writingForm(Setup& setup, const QString& folder) {
+std::unique_ptr<ProbedMainWindow> writingForm(Setup& setup, const QString& folder) {
   setup.writeJob(QStringLiteral("置換"), {"A1", "B2,a,X,データ置換"});
   auto form = setup.form();
-  form->Form_Load(QString());
+  form->startUp(QString());
   form->show();
   auto& c = form->controls();
-  c.ListCheckFlag->setChecked(false);
-  c.Combo1->setEditText(QStringLiteral("xlsx,xls,csv"));
-  c.Text1->setText(folder);
+  c.offerSaveCheck->setChecked(false);
+  c.extensionCombo->setEditText(QStringLiteral("xlsx,xls,csv"));
+  c.folderEdit->setText(folder);
   return form;
 }
 
@@ -106,19 +106,19 @@ void WriteBackReviewTest::previewListsWithoutWritingThenWritesOrDiscards() {
   Books books(setup);
   auto form = writingForm(setup, books.folder);
   auto& c = form->controls();
-  QVERIFY(!c.mnPreview->isChecked());
-  c.mnPreview->trigger();
-  QVERIFY(c.mnPreview->isChecked());
-  QVERIFY(!c.mnUndo->isEnabled());  // no run to take back yet
+  QVERIFY(!c.previewAction->isChecked());
+  c.previewAction->trigger();
+  QVERIFY(c.previewAction->isChecked());
+  QVERIFY(!c.undoAction->isEnabled());  // no run to take back yet
 
   bool untouchedWhileShown = false;
   QString summary;
   QStringList files, sheets, cells, before, after, listed;
   setup.runner.during = [&](QDialog& dialog) {
-    auto* preview = qobject_cast<ui::WritePreviewDialog*>(&dialog);
+    auto* preview = qobject_cast<gui::WritePreviewDialog*>(&dialog);
     QVERIFY(preview);
     untouchedWhileShown = books.untouched();
-    listed = columnTexts(*c.ListView1, 6);
+    listed = columnTexts(*c.resultList, 6);
     summary = preview->findChild<QLabel*>(QStringLiteral("summary"))->text();
     QTableView& table = *preview->table();
     files = modelColumn(table, 0);
@@ -129,14 +129,14 @@ void WriteBackReviewTest::previewListsWithoutWritingThenWritesOrDiscards() {
     if (editOneMeanwhile) writeBytes(books.paths[0], edited);
     QTest::mouseClick(writeNow ? preview->writeButton() : preview->discardButton(), Qt::LeftButton);
   };
-  c.Command2->click();
+  c.runButton->click();
 
   QCOMPARE(setup.runner.runs, 2);  // the job list at start-up, then the preview
   QVERIFY(untouchedWhileShown);
   if (!editOneMeanwhile) QVERIFY(!writeNow || !books.untouched());
   // The list shows the texts as they would be written, as an unticked run does.
   QCOMPARE(listed, QStringList({"Sheet2の値 X-b", "Sheet2の値 X-b", "Sheet2の値 X-b"}));
-  QCOMPARE(summary, ui::kPreviewSummary.arg(3).arg(3));
+  QCOMPARE(summary, QStringLiteral("%1 個のブックの %2 個のセルへの書き戻しを保留しています。").arg(3).arg(3));
   QStringList expectedFiles;
   for (const QString& path : books.paths) expectedFiles << path;
   QCOMPARE(files, expectedFiles);
@@ -144,7 +144,7 @@ void WriteBackReviewTest::previewListsWithoutWritingThenWritesOrDiscards() {
   QCOMPARE(cells, QStringList({"B2", "B2", "B2"}));
   QCOMPARE(before, QStringList({"Sheet2の値 a-b", "Sheet2の値 a-b", "Sheet2の値 a-b"}));
   QCOMPARE(after, QStringList({"Sheet2の値 X-b", "Sheet2の値 X-b", "Sheet2の値 X-b"}));
-  QCOMPARE(form->statusText(), app::kDoneStatus);
+  QCOMPARE(form->statusText(), QStringLiteral("完了"));
 
   if (writeNow && editOneMeanwhile) {
     // The cell no longer holds what the preview showed: that workbook is left as the person
@@ -153,21 +153,22 @@ void WriteBackReviewTest::previewListsWithoutWritingThenWritesOrDiscards() {
     QCOMPARE(b2Of(books.paths[1]), QStringLiteral("Sheet2の値 X-b"));
     QCOMPARE(b2Of(books.paths[2]), QStringLiteral("Sheet2の値 X-b"));
     QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
-    QVERIFY(setup.prompts.shown[0].text.startsWith(app::kWritten.arg(2)));
-    QVERIFY(setup.prompts.shown[0].text.contains(app::kWriteRefused.arg(1) + QStringLiteral("\r\n") + books.paths[0]));
+    QVERIFY(setup.prompts.shown[0].text.startsWith(QStringLiteral("書き込んだブック：%1").arg(2)));
+    QVERIFY(setup.prompts.shown[0].text.contains(QStringLiteral("書き込まなかったブック：%1").arg(1) +
+                                                 QStringLiteral("\r\n") + books.paths[0]));
     QCOMPARE(history::listRuns(fsPath(setup.settings)).at(0).files, std::size_t{2});
   } else if (writeNow) {
     for (const QString& path : books.paths) QCOMPARE(b2Of(path), QStringLiteral("Sheet2の値 X-b"));
     QCOMPARE(setup.prompts.kinds(), QStringList({"information"}));
-    QVERIFY(setup.prompts.shown[0].text.startsWith(app::kWritten.arg(3)));
-    QVERIFY(c.mnUndo->isEnabled());
+    QVERIFY(setup.prompts.shown[0].text.startsWith(QStringLiteral("書き込んだブック：%1").arg(3)));
+    QVERIFY(c.undoAction->isEnabled());
     const auto runs = history::listRuns(fsPath(setup.settings));
     QCOMPARE(runs.size(), std::size_t{1});
     QCOMPARE(runs[0].files, std::size_t{3});
   } else {
     QVERIFY(books.untouched());
     QVERIFY(setup.prompts.shown.empty());
-    QVERIFY(!c.mnUndo->isEnabled());
+    QVERIFY(!c.undoAction->isEnabled());
     QVERIFY(history::listRuns(fsPath(setup.settings)).empty());
   }
 }
@@ -181,19 +182,19 @@ void WriteBackReviewTest::untickedTheRunWritesAtOnceWithoutAPreview() {
   form->onPass = [&](int pass) {
     if (pass == 3) writtenBeforeTheLastFile = b2Of(books.paths[0]) == QStringLiteral("Sheet2の値 X-b");
   };
-  c.Command2->click();
+  c.runButton->click();
   QVERIFY(writtenBeforeTheLastFile);
   for (const QString& path : books.paths) QCOMPARE(b2Of(path), QStringLiteral("Sheet2の値 X-b"));
   QCOMPARE(setup.runner.runs, 1);  // only the job list at start-up
   QVERIFY(setup.prompts.shown.empty());
-  QVERIFY(c.mnUndo->isEnabled());
+  QVERIFY(c.undoAction->isEnabled());
 
   // A job without write-back lines never shows the preview, ticked or not.
   setup.writeJob(QStringLiteral("読む"), {"B2"});
-  c.mnPreview->trigger();
-  c.Command2->click();
+  c.previewAction->trigger();
+  c.runButton->click();
   QCOMPARE(setup.runner.runs, 1);
-  QCOMPARE(c.ListView1->itemCount(), 3);
+  QCOMPARE(c.resultList->itemCount(), 3);
 }
 
 void WriteBackReviewTest::previewSortsByColumnAndCopiesRows() {
@@ -203,7 +204,8 @@ void WriteBackReviewTest::previewSortsByColumnAndCopiesRows() {
       {"/f/c.xls", "T", "C3", "three \"quoted\"\nline", "3"},
   };
   int writes_called = 0;
-  ui::WritePreviewDialog dialog(writes, [&] { ++writes_called; }, nullptr);
+  gui::WritePreviewDialog dialog(
+      writes, [&] { ++writes_called; }, nullptr);
   dialog.show();
   QTableView& table = *dialog.table();
   QCOMPARE(modelColumn(table, 0), QStringList({"/f/b.xlsx", "/f/a.xlsx", "/f/c.xls"}));  // the run's order
@@ -251,9 +253,9 @@ void WriteBackReviewTest::undoFromTheMenu() {
   Books books(setup);
   auto form = writingForm(setup, books.folder);
   auto& c = form->controls();
-  c.Command2->click();
+  c.runButton->click();
   QVERIFY(!books.untouched());
-  QVERIFY(c.mnUndo->isEnabled());
+  QVERIFY(c.undoAction->isEnabled());
   const auto runs = history::listRuns(fsPath(setup.settings));
   QCOMPARE(runs.size(), std::size_t{1});
   const QByteArray edited = "h1,h2\r\nk,edited by hand\r\n";
@@ -262,16 +264,17 @@ void WriteBackReviewTest::undoFromTheMenu() {
   for (const QString& path : books.paths) written << fileBytes(path);
 
   setup.prompts.answers = {answer};
-  c.mnUndo->trigger();
+  c.undoAction->trigger();
   QCOMPARE(setup.prompts.shown[0].kind, QStringLiteral("question"));
   QCOMPARE(setup.prompts.shown[0].text,
-           app::kUndoQuestion.arg(QString::fromStdString(runs[0].time), QString::fromStdString(runs[0].folder), "3"));
+           QStringLiteral("%1 に %2 で行った書き戻し（%3 ファイル）を元に戻しますか?")
+               .arg(QString::fromStdString(runs[0].time), QString::fromStdString(runs[0].folder), "3"));
   QVERIFY(setup.prompts.shown[0].text.contains(books.folder));
 
   if (!answer) {
     QCOMPARE(setup.prompts.kinds(), QStringList({"question"}));
     for (int i = 0; i < books.paths.size(); ++i) QCOMPARE(fileBytes(books.paths[i]), written[i]);
-    QVERIFY(c.mnUndo->isEnabled());
+    QVERIFY(c.undoAction->isEnabled());
     return;
   }
   QCOMPARE(fileBytes(books.paths[1]), books.originals[1]);
@@ -281,15 +284,16 @@ void WriteBackReviewTest::undoFromTheMenu() {
   if (editOneInBetween) {
     QCOMPARE(fileBytes(books.paths[0]), edited);  // what the person wrote is kept
     QCOMPARE(summary.kind, QStringLiteral("critical"));
-    QVERIFY(summary.text.contains(app::kUndoRestored.arg(2)));
-    QVERIFY(summary.text.contains(app::kUndoRefused.arg(1) + QStringLiteral("\r\n") + books.paths[0]));
+    QVERIFY(summary.text.contains(QStringLiteral("元に戻したファイル：%1").arg(2)));
+    QVERIFY(summary.text.contains(QStringLiteral("元に戻せなかったファイル：%1").arg(1) + QStringLiteral("\r\n") +
+                                  books.paths[0]));
   } else {
     QCOMPARE(fileBytes(books.paths[0]), books.originals[0]);
     QCOMPARE(summary.kind, QStringLiteral("information"));
-    QVERIFY(summary.text.contains(app::kUndoRestored.arg(3)));
+    QVERIFY(summary.text.contains(QStringLiteral("元に戻したファイル：%1").arg(3)));
   }
   // The run is taken back: nothing is left to undo.
-  QVERIFY(!c.mnUndo->isEnabled());
+  QVERIFY(!c.undoAction->isEnabled());
 }
 
 QTEST_MAIN(WriteBackReviewTest)
