@@ -85,6 +85,7 @@ class WriteBackReviewTest : public QObject {
   void previewListsWithoutWritingThenWritesOrDiscards_data();
   void previewListsWithoutWritingThenWritesOrDiscards();
   void untickedTheRunWritesAtOnceWithoutAPreview();
+  void eachSpecificationRewritesOnceInTheListAndInTheFile();
   void previewSortsByColumnAndCopiesRows();
   void undoFromTheMenu_data();
   void undoFromTheMenu();
@@ -195,6 +196,27 @@ void WriteBackReviewTest::untickedTheRunWritesAtOnceWithoutAPreview() {
   c.runButton->click();
   QCOMPARE(setup.runner.runs, 1);
   QCOMPARE(c.resultList->itemCount(), 3);
+}
+
+void WriteBackReviewTest::eachSpecificationRewritesOnceInTheListAndInTheFile() {
+  // Replacements that hold their find texts: applied twice, they would show a second time.
+  Setup setup;
+  Books books(setup);
+  setup.writeJob(QStringLiteral("二重"), {"B2,a,ab,データ置換", "B2", "B2,b,bb"});
+  auto form = setup.form();
+  form->startUp(QString());
+  form->show();
+  auto& c = form->controls();
+  c.offerSaveCheck->setChecked(false);
+  c.extensionCombo->setEditText(QStringLiteral("xlsx,xls,csv"));
+  c.folderEdit->setText(books.folder);
+  c.runButton->click();
+  QCOMPARE(columnTexts(*c.resultList, 1), QStringList({"book.csv", "book.xls", "book.xlsx"}));
+  const QStringList written(3, QStringLiteral("Sheet2の値 ab-b"));
+  QCOMPARE(columnTexts(*c.resultList, 5), written);
+  QCOMPARE(columnTexts(*c.resultList, 6), written);
+  QCOMPARE(columnTexts(*c.resultList, 7), QStringList(3, QStringLiteral("Sheet2の値 abb-bb")));
+  for (const QString& path : books.paths) QCOMPARE(b2Of(path), QStringLiteral("Sheet2の値 ab-b"));
 }
 
 void WriteBackReviewTest::previewSortsByColumnAndCopiesRows() {
