@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/text_file.h"
 
@@ -35,10 +36,23 @@ Error ioError(const std::string& what, int err) { return makeError(ErrorCode::Io
 
 fs::path lockFileFor(const fs::path& file) { return file.parent_path() / (".~lock." + file.filename().string() + "#"); }
 
+// The effective user's login name. getpwuid_r, not getpwuid: the command-line tool's workers
+// write lock files on several threads at once, and getpwuid's entry is one static buffer.
+std::string userName() {
+  const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
+  passwd entry{};
+  passwd* found = nullptr;
+  int err;
+  while ((err = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (std::size_t{1} << 20))
+    buffer.resize(buffer.size() * 2);
+  return err == 0 && found && found->pw_name ? found->pw_name : "unknown";
+}
+
 // "Name,user,host,dd.mm.yyyy hh:mm,marker;" as LibreOffice writes it.
 std::string lockFileText() {
-  std::string user = "unknown";
-  if (const passwd* pw = ::getpwuid(::geteuid())) user = pw->pw_name;
+  const std::string user = userName();
   char host[256] = "localhost";
   ::gethostname(host, sizeof host - 1);
   char when[32] = "";

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "common/file_lock.h"
 #include "support/test_support.h"
@@ -74,6 +76,51 @@ TEST(WorkbookLock, LockFileBesideTheWorkbookWhileHeldAndGoneAfter) {
       ::close(fd);
     }
     EXPECT_FALSE(fs::exists(lockFile));
+  }
+}
+
+// The command-line tool's workers lock workbooks of one folder at once: every lock file names
+// this user, this host and this process. (Under ThreadSanitizer this also checks that writing
+// lock files on several threads shares no unguarded state, such as getpwuid()'s static entry.)
+TEST(WorkbookLock, LockFilesWrittenOnSeveralThreadsAtOnceNameTheUserHostAndProcess) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  ASSERT_EQ(::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found), 0);
+  ASSERT_NE(found, nullptr);
+  const std::string prefix = std::string("Tablinor,") + found->pw_name + "," + hostName() + ",";
+  const std::string suffix = ",tablinor-pid:" + std::to_string(::getpid()) + ";";
+
+  TempDir dir;
+  constexpr int kThreads = 8;
+  for (int i = 0; i < kThreads; ++i) test::writeFile(dir / ("book" + std::to_string(i) + ".xlsx"), "x");
+  std::atomic<int> ready{0};
+  std::vector<std::string> texts(kThreads);
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      const fs::path book = dir / ("book" + std::to_string(i) + ".xlsx");
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();  // all start together
+      for (int round = 0; round < 20; ++round) {
+        auto lock = WorkbookLock::acquire(book);
+        if (!lock) {
+          failures[i] = lock.error().reason;
+          return;
+        }
+        texts[i] = test::readFile((*lock)->lockFile());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(failures[i], "");
+    ASSERT_GT(texts[i].size(), prefix.size() + suffix.size());
+    EXPECT_EQ(texts[i].substr(0, prefix.size()), prefix);
+    EXPECT_EQ(texts[i].substr(texts[i].size() - suffix.size()), suffix);
+    EXPECT_FALSE(fs::exists(dir / (".~lock.book" + std::to_string(i) + ".xlsx#")));
   }
 }
 

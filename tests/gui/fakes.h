@@ -63,8 +63,12 @@ class FakePrompts : public gui::PlatformPrompts {
       ++unexpected;
       return std::nullopt;
     }
-    auto answer = saveAnswers.front();
+    // The text is taken out of the optional, not the optional copied: GCC 12 takes a copy of an
+    // empty std::optional<QString> for a read of an unset QString (-Wmaybe-uninitialized).
+    const bool cancelled = !saveAnswers.front().has_value();
+    const QString answer = cancelled ? QString() : *saveAnswers.front();
     saveAnswers.pop_front();
+    if (cancelled) return std::nullopt;
     return answer;
   }
 

@@ -124,7 +124,9 @@ TEST(UndoJournal, UndoPutsBackWhatTheRunReplacedAndNothingElse) {
     // Restored: byte for byte, with mode and time to the nanosecond; refused: as the user left it.
     for (const auto& name : c.restored) EXPECT_TRUE(stateOf(folder.books / name) == folder.before[name]) << name;
     for (const auto& name : c.refused)
-      if (changed.count(name)) EXPECT_TRUE(stateOf(folder.books / name) == changed[name]) << name;
+      if (changed.count(name)) {
+        EXPECT_TRUE(stateOf(folder.books / name) == changed[name]) << name;
+      }
     EXPECT_TRUE(history::listRuns(folder.settings)[0].undone);
     // Nothing is left beside the workbooks: no temporaries, no lock files.
     for (const auto& entry : fs::directory_iterator(folder.books))

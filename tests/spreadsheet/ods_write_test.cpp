@@ -145,7 +145,9 @@ TEST(OdsWrite, LibreOfficeReadsTheNewTextsAndEveryOtherCellAsBefore) {
     EXPECT_EQ(now.front().method, ZIP_CM_STORE);
     for (size_t i = 0; i < now.size(); ++i) {
       EXPECT_EQ(now[i].name, original[i].name);
-      if (now[i].name != "content.xml") EXPECT_TRUE(now[i].raw == original[i].raw) << now[i].name;
+      if (now[i].name != "content.xml") {
+        EXPECT_TRUE(now[i].raw == original[i].raw) << now[i].name;
+      }
     }
   }
 }

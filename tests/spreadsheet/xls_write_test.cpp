@@ -361,7 +361,9 @@ TEST(XlsWrite, CompoundFileLayoutsSurviveASave) {
     const std::string bytes = test::readFile(saved);
     ASSERT_GT(bytes.size(), 512u);
     EXPECT_EQ(bytes[26], c.version);
-    if (c.version == 4) EXPECT_EQ(bytes.size() % 4096, 0u);
+    if (c.version == 4) {
+      EXPECT_EQ(bytes.size() % 4096, 0u);
+    }
     EXPECT_EQ(test::xls::differingStreams(fixture(std::string("xls/") + c.file), saved), "Workbook\n");
     // xlrd reads no 4096-byte sectors: our reader checks the cells, olefile the container.
     auto expected = test::xls::ourCells(fixture(std::string("xls/") + c.file));

@@ -243,7 +243,9 @@ TEST(XlsxRead, BrokenOrHostileFilesFailWithAReason) {
   if (book) {
     for (const auto& name : (*book)->worksheets()) {
       auto value = (*book)->worksheet(name)->value("A1");
-      if (!value) EXPECT_FALSE(value.error().reason.empty());
+      if (!value) {
+        EXPECT_FALSE(value.error().reason.empty());
+      }
     }
   } else {
     EXPECT_FALSE(book.error().reason.empty());

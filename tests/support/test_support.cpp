@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,10 +20,14 @@ std::filesystem::path fixture(std::string_view sub) {
 
 std::optional<std::filesystem::path> sharedCorpus() {
   const char* shared = std::getenv("TABLINOR_SHARED");
-  if (!shared) return std::nullopt;
-  auto corpus = std::filesystem::path(shared) / "corpus";
-  if (!std::filesystem::is_directory(corpus)) return std::nullopt;
-  return corpus;
+  const auto corpus = std::filesystem::path(shared ? shared : "../shared") / "corpus";
+  if (shared && std::filesystem::is_directory(corpus)) return corpus;
+  const char* ci = std::getenv("CI");
+  if (ci && *ci) {
+    ADD_FAILURE() << "CI is set and the shared corpus is missing: " << corpus.string()
+                  << (shared ? " is not a folder" : " (TABLINOR_SHARED is not set: run the tests through ctest)");
+  }
+  return std::nullopt;
 }
 
 TempDir::TempDir() {

@@ -13,7 +13,8 @@ namespace tablinor::test {
 std::filesystem::path fixture(std::string_view sub = {});
 
 // ../shared/corpus beside the project, or nullopt where it does not exist (then the test says
-// plainly that it did not run).
+// plainly that it did not run). Where the environment variable CI is set, a missing corpus also
+// fails the calling test: CI must run the corpus tests, not skip them.
 std::optional<std::filesystem::path> sharedCorpus();
 
 // A fresh folder under the system's temp folder, removed with everything in it at destruction.

@@ -102,7 +102,8 @@ FieldStream::FieldStream(char delimiter, std::span<const CellRef> wanted) : deli
   }
   lastRow_ = slotByCell_.rbegin()->first;
   lastColumnOfLastRow_ = slotByCell_.rbegin()->second.rbegin()->first;
-  stops_[static_cast<unsigned char>(delimiter)] = stops_['\r'] = stops_['\n'] = true;
+  stops_[static_cast<unsigned char>(delimiter)] = stops_[static_cast<unsigned char>('\r')] =
+      stops_[static_cast<unsigned char>('\n')] = true;
   findRowColumns();
   startField();
 }
