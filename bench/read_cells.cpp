@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     std::fputc('\n', stdout);
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::fprintf(stderr, "tablinor: %zu files (%zu failed) in %.1f ms: %.3f ms per file (in process)\n",
-               files, failed, ms, files ? ms / files : 0.0);
+  std::fprintf(stderr, "tablinor: %zu files (%zu failed) in %.1f ms: %.3f ms per file (in process)\n", files, failed,
+               ms, files ? ms / files : 0.0);
   return 0;
 }

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <map>
 
-#include "spreadsheet/xlsx/package.h"
-#include "spreadsheet/package/xml_scanner.h"
 #include "spreadsheet/package/xml_parser.h"
+#include "spreadsheet/package/xml_scanner.h"
 #include "spreadsheet/package/zip_archive.h"
+#include "spreadsheet/xlsx/package.h"
 #include "xlsx_bench_files.h"
 
 using namespace tablinor::spreadsheet::package;

@@ -43,9 +43,7 @@ void writeOneCell(benchmark::State& state, const std::filesystem::path& source) 
   state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void BM_SmallWorkbookWriteOneCell(benchmark::State& state) {
-  writeOneCell(state, tablinor::bench::smallWorkbook());
-}
+void BM_SmallWorkbookWriteOneCell(benchmark::State& state) { writeOneCell(state, tablinor::bench::smallWorkbook()); }
 BENCHMARK(BM_SmallWorkbookWriteOneCell)->Unit(benchmark::kMillisecond);
 
 void BM_FiftyMegabyteSheetWriteOneCell(benchmark::State& state) {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "spreadsheet/package/xml_scanner.h"
 #include "spreadsheet/package/xml_parser.h"
+#include "spreadsheet/package/xml_scanner.h"
 #include "support/xml_event_log.h"
 
 using namespace tablinor::spreadsheet::package;

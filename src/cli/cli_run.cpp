@@ -190,14 +190,16 @@ class Run : public extract::ScanHost {
   // them back.
   void reportWrites() {
     if (!writesBack_) return;
-    const std::string counts = std::to_string(cellsWritten_) + " cells in " + std::to_string(workbooksWritten_) + " workbooks";
+    const std::string counts =
+        std::to_string(cellsWritten_) + " cells in " + std::to_string(workbooksWritten_) + " workbooks";
     if (options_.dryRun) {
       console_.message(counts + " would be written");
       return;
     }
     if (cellsWritten_ == 0) return;
     const std::string id = journal_.id();
-    console_.message(counts + " written" + (id.empty() ? std::string() : "; tablinor-cli --undo " + id + " takes them back"));
+    console_.message(counts + " written" +
+                     (id.empty() ? std::string() : "; tablinor-cli --undo " + id + " takes them back"));
   }
 
   // Counts the file for the progress line and plans it; none when the run skips it.
@@ -215,9 +217,12 @@ class Run : public extract::ScanHost {
 
   void runInline() {
     spreadsheet::Application app;
-    extract::walkFolder(*this, options_.folder, [&](const std::string& path) {
-      if (std::optional<extract::FileTask> task = planned(path)) deliver(extract::RunPipeline::read(&app, *task));
-    }, walkOptions());
+    extract::walkFolder(
+        *this, options_.folder,
+        [&](const std::string& path) {
+          if (std::optional<extract::FileTask> task = planned(path)) deliver(extract::RunPipeline::read(&app, *task));
+        },
+        walkOptions());
   }
 
   void runParallel(unsigned threads) {
@@ -228,10 +233,13 @@ class Run : public extract::ScanHost {
     batches_ = &batches;
 
     std::thread walker([&] {
-      extract::walkFolder(*this, options_.folder, [&](const std::string& path) {
-        if (std::optional<extract::FileTask> task = planned(path)) batches.push(std::move(*task));
-        else batches.offer();
-      }, walkOptions());
+      extract::walkFolder(
+          *this, options_.folder,
+          [&](const std::string& path) {
+            if (std::optional<extract::FileTask> task = planned(path)) batches.push(std::move(*task));
+            else batches.offer();
+          },
+          walkOptions());
       batches.close();
     });
 

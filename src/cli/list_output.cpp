@@ -57,8 +57,8 @@ class CsvOutput : public ListOutput {
     if (encoding_ == listout::Encoding::Cp932 && !cp932::fromUtf8(pending_)) {
       const std::string lacking = firstCharacterCp932Lacks(pending_);
       if (strictCp932_)
-        return track(makeError(ErrorCode::Refused, "the list cannot be written in CP932, which has no code for " + lacking +
-                                                       "; nothing was written (--encoding utf-8 writes it)"));
+        return track(makeError(ErrorCode::Refused, "the list cannot be written in CP932, which has no code for " +
+                                                       lacking + "; nothing was written (--encoding utf-8 writes it)"));
       notice_ = "the list is written as UTF-8 with a byte-order mark: CP932 has no code for " + lacking;
     }
     auto written = track(sink_.writeAll(listout::encodedSavedList(pending_, encoding_)));
@@ -184,7 +184,8 @@ listout::Encoding effectiveEncoding(const Options& options) {
 std::unique_ptr<ListOutput> makeListOutput(std::FILE* out, const std::string& outName, const Options& options,
                                            std::vector<std::string> headers) {
   Sink sink{out, outName};
-  if (options.format == OutputFormat::Jsonl) return std::make_unique<JsonLinesOutput>(std::move(sink), headers.size() - 5);
+  if (options.format == OutputFormat::Jsonl)
+    return std::make_unique<JsonLinesOutput>(std::move(sink), headers.size() - 5);
   return std::make_unique<CsvOutput>(std::move(sink), options, headers);
 }
 

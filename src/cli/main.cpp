@@ -42,7 +42,8 @@ Result<jobs::JobLines> jobFromStandardInput() {
   auto bytes = readFileBytes("/dev/stdin");
   if (!bytes) return makeError(ErrorCode::Io, "cannot read the job from standard input: " + bytes.error().reason);
   std::string folder = (std::filesystem::temp_directory_path() / "tablinor-cli-job.XXXXXX").string();
-  if (!::mkdtemp(folder.data())) return makeError(ErrorCode::Io, "cannot read the job from standard input: no temporary folder");
+  if (!::mkdtemp(folder.data()))
+    return makeError(ErrorCode::Io, "cannot read the job from standard input: no temporary folder");
   const std::filesystem::path copy = std::filesystem::path(folder) / "job.txt";
   jobs::JobLines lines;
   Result<void> copied;
@@ -63,7 +64,8 @@ Result<jobs::JobLines> readJob(const std::string& jobFile) {
   if (jobFile == "-") return jobFromStandardInput();
   // The windows load a job silently; here a job that cannot be read is a mistake to report.
   std::error_code ec;
-  if (std::filesystem::is_directory(jobFile, ec)) return makeError(ErrorCode::Io, "the job file is a folder: " + jobFile);
+  if (std::filesystem::is_directory(jobFile, ec))
+    return makeError(ErrorCode::Io, "the job file is a folder: " + jobFile);
   if (auto readable = readFileBytes(jobFile); !readable)
     return makeError(ErrorCode::Io, "cannot read the job file " + jobFile + ": " + readable.error().reason);
   return jobs::readJobLines(jobFile);
@@ -90,21 +92,14 @@ Result<OutputDestination> listDestination(const Options& options) {
 int main(int argc, char** argv) {
   const ParsedCommandLine parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (parsed.action) {
-    case ParsedCommandLine::Action::Help:
-      std::fputs(helpText().c_str(), stdout);
-      return kExitOk;
-    case ParsedCommandLine::Action::Version:
-      std::printf("tablinor-cli %s\n", TABLINOR_VERSION);
-      return kExitOk;
-    case ParsedCommandLine::Action::Usage:
-      return usageError(parsed.error);
-    case ParsedCommandLine::Action::History:
-      return showHistory(settingsFolder(currentExecutable()));
+    case ParsedCommandLine::Action::Help: std::fputs(helpText().c_str(), stdout); return kExitOk;
+    case ParsedCommandLine::Action::Version: std::printf("tablinor-cli %s\n", TABLINOR_VERSION); return kExitOk;
+    case ParsedCommandLine::Action::Usage: return usageError(parsed.error);
+    case ParsedCommandLine::Action::History: return showHistory(settingsFolder(currentExecutable()));
     case ParsedCommandLine::Action::Undo:
       catchInterrupt();
       return undoWriteBack(settingsFolder(currentExecutable()), parsed.undoId);
-    case ParsedCommandLine::Action::Run:
-      break;
+    case ParsedCommandLine::Action::Run: break;
   }
   const Options& options = parsed.options;
 

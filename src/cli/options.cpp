@@ -9,8 +9,22 @@ namespace {
 constexpr unsigned kMaxThreads = 1024;
 
 enum class Option {
-  Job, Cell, Ext, Subdirs, Sheet, AllSheets, Details, Output, Format, Encoding, DryRun, Threads,
-  Progress, NoProgress, Help, Version,
+  Job,
+  Cell,
+  Ext,
+  Subdirs,
+  Sheet,
+  AllSheets,
+  Details,
+  Output,
+  Format,
+  Encoding,
+  DryRun,
+  Threads,
+  Progress,
+  NoProgress,
+  Help,
+  Version,
 };
 
 struct OptionName {

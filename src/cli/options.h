@@ -26,8 +26,8 @@ struct Options {
   // with a BOM when CP932 cannot hold the list) in a file.
   std::optional<listout::Encoding> encoding;
   bool dryRun = false;
-  unsigned threads = 0;                // 0: the number of cores
-  std::optional<bool> progress;        // absent: in place where it can be (see progressStyle)
+  unsigned threads = 0;          // 0: the number of cores
+  std::optional<bool> progress;  // absent: in place where it can be (see progressStyle)
   std::string folder;
 };
 
@@ -35,7 +35,7 @@ struct ParsedCommandLine {
   enum class Action { Run, Help, Version, Usage, Undo, History } action = Action::Run;
   Options options;
   std::string undoId;  // for Undo: the run to take back; empty for the most recent
-  std::string error;  // for Usage: what is wrong
+  std::string error;   // for Usage: what is wrong
 };
 
 // `args` without the program name.

@@ -33,7 +33,10 @@ class OrderedBatches {
 
   // `workers`: how many threads will take batches (each calls leave() at its end).
   OrderedBatches(std::size_t window, std::size_t batchSize, unsigned workers)
-      : window_(window < 1 ? 1 : window), batchSize_(batchSize < 1 ? 1 : batchSize), ready_(window_), active_(workers) {}
+      : window_(window < 1 ? 1 : window),
+        batchSize_(batchSize < 1 ? 1 : batchSize),
+        ready_(window_),
+        active_(workers) {}
 
   // Producer: adds a task. Blocks while the window is full; false (the task dropped) once stopped.
   bool push(Task task) {

@@ -25,9 +25,7 @@ FileIdentity identityFromStat(const struct stat& st) {
 
 bool failsAt(ReplaceStep step) { return injectedFailure.load() == step; }
 
-Error ioError(const std::string& what, int err) {
-  return makeError(ErrorCode::Io, what + ": " + std::strerror(err));
-}
+Error ioError(const std::string& what, int err) { return makeError(ErrorCode::Io, what + ": " + std::strerror(err)); }
 
 // A file descriptor closed on every path.
 class Fd {
@@ -68,13 +66,13 @@ std::filesystem::path resolveTarget(const std::filesystem::path& target) {
 void setReplaceFailureForTesting(ReplaceStep step) { injectedFailure.store(step); }
 
 Result<FileIdentity> identityOf(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return ioError("cannot find the file", errno);
   return identityFromStat(st);
 }
 
 Result<FileIdentity> identityOfDescriptor(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return ioError("cannot read the file's attributes", errno);
   return identityFromStat(st);
 }
@@ -84,7 +82,7 @@ ScopedReplaceGuard::~ScopedReplaceGuard() { activeGuard = previous_; }
 
 Result<void> checkReplaceable(const std::filesystem::path& target, const std::filesystem::path& ownLockFile) {
   const auto file = resolveTarget(target);
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return ioError("cannot find the file", errno);
   if (!S_ISREG(st.st_mode)) return makeError(ErrorCode::Refused, "not a regular file");
   // The permission bits themselves, not access(): root passes access() on a read-only file, but
@@ -92,9 +90,9 @@ Result<void> checkReplaceable(const std::filesystem::path& target, const std::fi
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(file.c_str(), W_OK) != 0)
     return makeError(ErrorCode::Refused, "the file is read-only");
   const auto folder = file.parent_path();
-  struct stat folderStat{};
-  if (::stat(folder.c_str(), &folderStat) != 0 ||
-      (folderStat.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(folder.c_str(), W_OK) != 0)
+  struct stat folderStat {};
+  if (::stat(folder.c_str(), &folderStat) != 0 || (folderStat.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+      ::access(folder.c_str(), W_OK) != 0)
     return makeError(ErrorCode::Refused, "the folder is not writable");
   // Lock files that Excel ("~$NAME") and LibreOffice (".~lock.NAME#") leave while a file is open.
   const std::string name = file.filename().string();
@@ -128,8 +126,7 @@ Result<void> compareAndSwap(const std::filesystem::path& temp, const std::filesy
     }
     return makeError(ErrorCode::Refused, kChangedByAnotherProgram);
   }
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-    return ioError("cannot put the new file in place", errno);
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return ioError("cannot put the new file in place", errno);
   auto current = identityOf(file);
   if (!current || !(*current == expected)) return makeError(ErrorCode::Refused, kChangedByAnotherProgram);
   if (::rename(temp.c_str(), file.c_str()) != 0) return ioError("cannot put the new file in place", errno);
@@ -144,7 +141,7 @@ Result<void> replaceFile(const std::filesystem::path& target,
   if (auto ok = checkReplaceable(target, guard ? guard->ownLockFile : std::filesystem::path()); !ok) return ok;
   const auto file = resolveTarget(target);
   const auto folder = file.parent_path();
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return ioError("cannot find the file", errno);
   const FileIdentity expected = guard ? guard->expected : identityFromStat(st);
   if (!(identityFromStat(st) == expected)) return makeError(ErrorCode::Refused, kChangedByAnotherProgram);
@@ -186,14 +183,13 @@ Result<void> replaceFile(const std::filesystem::path& target,
 
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (failsAt(ReplaceStep::SyncFolder) || dir.get() < 0 || ::fsync(dir.get()) != 0)
-    return makeError(ErrorCode::Io,
-                     "the workbook was saved, but its folder could not be flushed to disk");
+    return makeError(ErrorCode::Io, "the workbook was saved, but its folder could not be flushed to disk");
   return {};
 }
 
 Result<void> writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
   const auto file = resolveTarget(path);
-  struct stat st{};
+  struct stat st {};
   const bool exists = ::stat(file.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return ioError("cannot create " + path.string(), EISDIR);
   auto writeAll = [&](int fd) {

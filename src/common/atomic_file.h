@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "common/result.h"
@@ -69,8 +69,7 @@ class ScopedReplaceGuard {
 // links), is writable, its folder is writable, and no other program holds it open (a lock file
 // "~$NAME" or ".~lock.NAME#" beside it, other than `ownLockFile`, the one this process made).
 // Refused or Io with a reason otherwise.
-Result<void> checkReplaceable(const std::filesystem::path& target,
-                               const std::filesystem::path& ownLockFile = {});
+Result<void> checkReplaceable(const std::filesystem::path& target, const std::filesystem::path& ownLockFile = {});
 
 // Replaces the file `target` (a symbolic link is written through to its final target) by what
 // `writeTemp` writes into the temporary path it is given (an empty, already created hidden file

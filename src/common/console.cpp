@@ -36,8 +36,8 @@ bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 ProgressStyle progressStyle(std::optional<bool> asked, bool dataOnTerminal) {
   if (asked == false) return ProgressStyle::None;
   const char* term = std::getenv("TERM");
-  const bool inPlace = isTerminal(stderr) && !envSet("NO_COLOR") && !(term && std::strcmp(term, "dumb") == 0) &&
-                       !dataOnTerminal;
+  const bool inPlace =
+      isTerminal(stderr) && !envSet("NO_COLOR") && !(term && std::strcmp(term, "dumb") == 0) && !dataOnTerminal;
   if (inPlace) return ProgressStyle::InPlace;
   return asked == true ? ProgressStyle::Plain : ProgressStyle::None;
 }
@@ -93,7 +93,9 @@ Result<OutputDestination> OutputDestination::create(const std::filesystem::path&
   state->name = path.string();
   state->path = path;
   state->ownsStream = true;
-  const auto failed = [&](int err) { return makeError(ErrorCode::Io, "cannot create " + state->name + ": " + reason(err)); };
+  const auto failed = [&](int err) {
+    return makeError(ErrorCode::Io, "cannot create " + state->name + ": " + reason(err));
+  };
 
   struct stat existing {};
   const bool exists = ::stat(path.c_str(), &existing) == 0;

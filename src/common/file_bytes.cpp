@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace tablinor {
@@ -26,7 +26,8 @@ class FileDescriptor {
 };
 
 Error openFailure(int err) {
-  return makeError(err == ENOENT ? ErrorCode::NotFound : ErrorCode::Io, std::string("cannot open: ") + std::strerror(err));
+  return makeError(err == ENOENT ? ErrorCode::NotFound : ErrorCode::Io,
+                   std::string("cannot open: ") + std::strerror(err));
 }
 
 // Reads until `size` bytes or the end of the file; retries interrupted reads.
@@ -48,7 +49,8 @@ Result<std::string> readWholeFile(const std::filesystem::path& path, std::size_t
   FileDescriptor file(path);
   if (file.get() < 0) return openFailure(errno);
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return makeError(ErrorCode::Io, std::string("cannot read: ") + std::strerror(errno));
+  if (::fstat(file.get(), &st) != 0)
+    return makeError(ErrorCode::Io, std::string("cannot read: ") + std::strerror(errno));
   // The size the file has now, one byte more to see it grow; then on in chunks if it did.
   const auto expected = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0);
   if (expected > maxBytes) return makeError(ErrorCode::TooLarge, "file too large");

@@ -176,7 +176,7 @@ std::size_t removeStaleTemporaries(const fs::path& folder) {
     const std::string name = it->path().filename().string();
     const auto marker = name.rfind(".tablinor-");
     if (name.size() < 2 || name[0] != '.' || marker == std::string::npos || marker < 2) continue;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || now - st.st_mtime < kStaleAge) continue;
     if (heldByAnotherRun(folder / name.substr(1, marker - 1))) continue;
     if (::unlink(it->path().c_str()) == 0) ++removed;

@@ -132,10 +132,9 @@ std::optional<std::int64_t> modificationTime(const std::filesystem::path& path) 
 
 std::optional<LocalTime> localTime(std::int64_t secondsSinceEpoch) {
   const std::time_t t = static_cast<std::time_t>(secondsSinceEpoch);
-  std::tm parts {};
+  std::tm parts{};
   if (!::localtime_r(&t, &parts)) return std::nullopt;
-  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                   parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
 
 }  // namespace tablinor

@@ -21,8 +21,8 @@ struct FolderEntry {
 };
 
 // The entries of `folder` in folder order. Never listed: "." and "..", hidden entries (names
-// starting with "."), Excel's owner files (files named "~$..."), and anything that is neither a folder nor a regular file once symbolic
-// links are followed (pipes, sockets, devices: opening them could block). A link whose target is
+// starting with "."), Excel's owner files (files named "~$..."), and anything that is neither a folder nor a regular
+// file once symbolic links are followed (pipes, sockets, devices: opening them could block). A link whose target is
 // missing is listed as a file. An entry that vanishes while the folder is read is left out.
 // Names that differ only in case (possible on Linux, not on NTFS) are ordered by their bytes.
 // Fails when the folder cannot be read or an entry's kind cannot be told.

@@ -14,8 +14,7 @@
 namespace tablinor::little_endian {
 
 inline std::uint16_t get16(std::string_view s, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
-                                    (static_cast<unsigned char>(s[at + 1]) << 8));
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
 }
 inline std::uint32_t get32(std::string_view s, std::size_t at) {
   return get16(s, at) | (std::uint32_t{get16(s, at + 2)} << 16);
@@ -24,9 +23,7 @@ inline std::uint64_t get64(std::string_view s, std::size_t at) {
   return get32(s, at) | (std::uint64_t{get32(s, at + 4)} << 32);
 }
 // An IEEE 754 double (Xnum in MS-XLS).
-inline double getDouble(std::string_view s, std::size_t at) {
-  return std::bit_cast<double>(get64(s, at));
-}
+inline double getDouble(std::string_view s, std::size_t at) { return std::bit_cast<double>(get64(s, at)); }
 
 // The put functions overwrite bytes already there; the lower 16 (32) bits of `v` are stored.
 inline void put16(std::string& s, std::size_t at, std::uint32_t v) {

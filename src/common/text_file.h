@@ -14,8 +14,7 @@
 namespace tablinor {
 
 // Whole file as bytes. Fails with NotFound, Io, or TooLarge beyond `maxBytes`.
-Result<std::string> readFileBytes(const std::filesystem::path& path,
-                                  std::size_t maxBytes = 64u << 20);
+Result<std::string> readFileBytes(const std::filesystem::path& path, std::size_t maxBytes = 64u << 20);
 
 // A settings text decoded line by line. The encoding is chosen once for the whole text (UTF-8
 // after a BOM or when cp932::detectEncoding says so, CP932 otherwise); lines end in CR LF or LF

@@ -8,10 +8,16 @@ std::optional<Decoded> decodeAt(std::string_view s, std::size_t at) {
   if (lead < 0x80) return Decoded{lead, 1};
   std::size_t length;
   char32_t c;
-  if (lead >= 0xC2 && lead <= 0xDF) { length = 2; c = lead & 0x1F; }
-  else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; c = lead & 0x0F; }
-  else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; c = lead & 0x07; }
-  else return std::nullopt;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07;
+  } else return std::nullopt;
   if (at + length > s.size()) return std::nullopt;
   for (std::size_t k = 1; k < length; ++k) {
     if ((byte(at + k) & 0xC0) != 0x80) return std::nullopt;

@@ -33,7 +33,9 @@ std::size_t utf16Length(std::string_view text);
 inline bool isHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 inline bool isLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 // The character a high and a low surrogate stand for together.
-inline char32_t fromSurrogates(char32_t high, char32_t low) { return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00); }
+inline char32_t fromSurrogates(char32_t high, char32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
 
 // Appends `c` (at most U+10FFFF) as one UTF-16 code unit or a surrogate pair.
 void appendUtf16(std::u16string& out, char32_t c);

@@ -3,9 +3,7 @@
 namespace tablinor::extract {
 namespace {
 
-std::string placeholderResolved(std::string field) {
-  return field == kCommaPlaceholder ? std::string(",") : field;
-}
+std::string placeholderResolved(std::string field) { return field == kCommaPlaceholder ? std::string(",") : field; }
 
 }  // namespace
 

@@ -15,11 +15,11 @@ inline constexpr std::string_view kWriteBackKeyword = "データ置換";
 inline constexpr std::string_view kCommaPlaceholder = "<kanma>";
 
 struct CellSpec {
-  std::string address;       // field 1, unchanged
-  bool replaces = false;     // the line has three or more fields
-  std::string findText;      // field 2, "<kanma>" as a whole field already turned into ","
-  std::string replacement;   // field 3, likewise
-  bool writeBack = false;    // exactly four fields, the fourth exactly the keyword
+  std::string address;      // field 1, unchanged
+  bool replaces = false;    // the line has three or more fields
+  std::string findText;     // field 2, "<kanma>" as a whole field already turned into ","
+  std::string replacement;  // field 3, likewise
+  bool writeBack = false;   // exactly four fields, the fourth exactly the keyword
 };
 
 // The fields of `text` between every ","; n commas give n + 1 fields.

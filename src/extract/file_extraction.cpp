@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "common/atomic_file.h"
+#include "common/cp932.h"
 #include "common/file_lock.h"
 #include "extract/guarded_save.h"
-#include "common/cp932.h"
 
 namespace tablinor::extract {
 namespace {
@@ -104,8 +104,8 @@ class ValueColumns {
 
 }  // namespace
 
-ExtractionSettings extractionSettings(SheetMode mode, std::string sheetName,
-                                      const std::vector<std::string>& cellList, bool saveWriteBacks) {
+ExtractionSettings extractionSettings(SheetMode mode, std::string sheetName, const std::vector<std::string>& cellList,
+                                      bool saveWriteBacks) {
   ExtractionSettings settings;
   settings.sheetMode = mode;
   settings.sheetName = std::move(sheetName);
@@ -140,8 +140,8 @@ FileExtraction extractFile(spreadsheet::Application* app, const std::string& pat
   // Held from before the read to after the replace, so no other run interleaves on the file.
   std::unique_ptr<WorkbookLock> lock;
   std::string lockFailure;
-  const bool writes = settings.saveWriteBacks &&
-                      std::any_of(settings.specs.begin(), settings.specs.end(), [](const CellSpec& s) { return s.writeBack; });
+  const bool writes = settings.saveWriteBacks && std::any_of(settings.specs.begin(), settings.specs.end(),
+                                                             [](const CellSpec& s) { return s.writeBack; });
   if (writes) {
     auto locked = WorkbookLock::acquire(path, keepWaiting);
     if (locked) lock = std::move(*locked);

@@ -22,8 +22,8 @@ namespace tablinor::extract {
 
 struct ExtractionSettings {
   SheetMode sheetMode = SheetMode::Active;
-  std::string sheetName;            // the sheet read in the Named mode
-  std::vector<CellSpec> specs;      // element k-1 belongs to value column k
+  std::string sheetName;        // the sheet read in the Named mode
+  std::vector<CellSpec> specs;  // element k-1 belongs to value column k
   // False for a dry run: write-backs are noted (later reads of the cell see them) but the
   // workbook is never saved.
   bool saveWriteBacks = true;
@@ -32,8 +32,8 @@ struct ExtractionSettings {
   history::RunJournal* journal = nullptr;
 };
 
-ExtractionSettings extractionSettings(SheetMode mode, std::string sheetName,
-                                      const std::vector<std::string>& cellList, bool saveWriteBacks = true);
+ExtractionSettings extractionSettings(SheetMode mode, std::string sheetName, const std::vector<std::string>& cellList,
+                                      bool saveWriteBacks = true);
 
 struct FileExtraction {
   std::vector<ResultRow> rows;  // in order; `number` left empty for the caller

@@ -85,8 +85,8 @@ class Walk {
 
 }  // namespace
 
-void walkFolder(ScanHost& host, const std::string& folder,
-                const std::function<void(const std::string& path)>& handOver, const WalkOptions& options) {
+void walkFolder(ScanHost& host, const std::string& folder, const std::function<void(const std::string& path)>& handOver,
+                const WalkOptions& options) {
   Walk(host, handOver, options).start(folder);
 }
 

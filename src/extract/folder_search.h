@@ -29,14 +29,14 @@ void FolderSearch(ScanHost& host, spreadsheet::Application* xlApp, const std::st
 void FileDataGet(RunPipeline& pipeline, spreadsheet::Application* xlApp, const std::string& path);
 
 // The walk of FolderSearch alone, handing each file path to `handOver` instead of FileDataGet
-// (the window reads on its worker thread, the command-line tool on a pool of them). With `stopListingAfterCancel` the walk
-// does not list the rest of the tree once cancelled; FolderSearch lists it, as the windows
-// expect. `listingFailed` (may be empty) hears which folder failed and why, before the message.
+// (the window reads on its worker thread, the command-line tool on a pool of them). With `stopListingAfterCancel` the
+// walk does not list the rest of the tree once cancelled; FolderSearch lists it, as the windows expect. `listingFailed`
+// (may be empty) hears which folder failed and why, before the message.
 struct WalkOptions {
   bool stopListingAfterCancel = false;
   std::function<void(const std::string& folder, const std::string& reason)> listingFailed;
 };
-void walkFolder(ScanHost& host, const std::string& folder,
-                const std::function<void(const std::string& path)>& handOver, const WalkOptions& options = {});
+void walkFolder(ScanHost& host, const std::string& folder, const std::function<void(const std::string& path)>& handOver,
+                const WalkOptions& options = {});
 
 }  // namespace tablinor::extract

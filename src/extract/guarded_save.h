@@ -23,7 +23,7 @@ namespace tablinor::extract {
 // file's one sheet is named after the file, so names differ between it and its temporary).
 struct ReadBack {
   std::size_t sheetIndex = 0;
-  std::string sheet;    // its name, for messages
+  std::string sheet;  // its name, for messages
   std::string address;
   std::optional<std::string> text;  // the text of the value; none for a value without text
 };

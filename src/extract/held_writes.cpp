@@ -33,7 +33,8 @@ Result<void> applyToWorkbook(spreadsheet::Application& app, const std::string& p
       return makeError(ErrorCode::Refused, where + " no longer holds the text it had when it was read");
     if (auto set = sheet->setText(write->cell, write->after); !set)
       return makeError(set.error().code, where + ": " + set.error().reason);
-    const auto index = static_cast<std::size_t>(std::find(sheets.begin(), sheets.end(), sheet->name()) - sheets.begin());
+    const auto index =
+        static_cast<std::size_t>(std::find(sheets.begin(), sheets.end(), sheet->name()) - sheets.begin());
     written.emplace_back(index, write->cell);
   }
   const auto expected = expectedReadBack(book, written);

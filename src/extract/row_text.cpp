@@ -13,8 +13,8 @@ std::string runningNumberText(std::int64_t count) {
 
 std::string timeText(const LocalTime& time) {
   char text[64];
-  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", time.year, time.month, time.day,
-                time.hour, time.minute, time.second);
+  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", time.year, time.month, time.day, time.hour,
+                time.minute, time.second);
   return text;
 }
 
@@ -47,8 +47,7 @@ bool isWorkbookType(std::string_view extension) {
 }
 
 FileKind fileKind(const std::optional<std::string>& extension, std::string_view targetText) {
-  if (targetText.empty())
-    return extension && isWorkbookType(*extension) ? FileKind::Workbook : FileKind::Plain;
+  if (targetText.empty()) return extension && isWorkbookType(*extension) ? FileKind::Workbook : FileKind::Plain;
   if (!extension) return FileKind::Skipped;
   for (const std::string& target : splitTargets(targetText))
     if (target == *extension) return isWorkbookType(target) ? FileKind::Workbook : FileKind::Plain;

@@ -28,15 +28,15 @@ struct RunState {
 // One row of the result list. `number` is the row's text; the other shown fields are its
 // sub-items 1 to 4 and 4 + k.
 struct ResultRow {
-  std::string number;                // running number, right-aligned in six characters
-  std::string fileName;              // sub-item 1
-  std::string extension;             // sub-item 2
-  std::string modified;              // sub-item 3, "yyyy/mm/dd hh:mm:ss"
-  std::string sheet;                 // sub-item 4
-  std::vector<std::string> values;   // sub-items 5.., one per cell specification
+  std::string number;               // running number, right-aligned in six characters
+  std::string fileName;             // sub-item 1
+  std::string extension;            // sub-item 2
+  std::string modified;             // sub-item 3, "yyyy/mm/dd hh:mm:ss"
+  std::string sheet;                // sub-item 4
+  std::vector<std::string> values;  // sub-items 5.., one per cell specification
   // Not shown in the list:
-  std::filesystem::path path;        // the file's full path
-  std::string error;                 // why the workbook could not be read; empty when it was
+  std::filesystem::path path;  // the file's full path
+  std::string error;           // why the workbook could not be read; empty when it was
 };
 
 class ScanHost {

@@ -225,7 +225,8 @@ std::vector<fs::path> runFolders(const fs::path& settingsFolder) {
   std::error_code ec;
   for (fs::directory_iterator it(historyFolder(settingsFolder), ec), end; !ec && it != end; it.increment(ec))
     if (it->is_directory(ec) && fs::exists(it->path() / kRunFile, ec)) folders.push_back(it->path());
-  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) { return a.filename() > b.filename(); });
+  std::sort(folders.begin(), folders.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename() > b.filename(); });
   return folders;
 }
 
@@ -313,7 +314,8 @@ Result<void> restore(const fs::path& runFolder, const ManifestEntry& entry) {
     ::unlink(temp.c_str());
     auto copied = copyHashed(original, temp);
     if (!copied) return copied.error();
-    if (*copied != entry.originalHash) return makeError(ErrorCode::Damaged, "the journal's copy of the original is damaged");
+    if (*copied != entry.originalHash)
+      return makeError(ErrorCode::Damaged, "the journal's copy of the original is damaged");
     return {};
   });
 }
@@ -380,7 +382,8 @@ Result<void> RunJournal::openLocked() {
   const fs::path history = historyFolder(settingsFolder_);
   std::error_code ec;
   fs::create_directories(history, ec);
-  if (ec) return makeError(ErrorCode::Io, "cannot create the undo journal in " + history.string() + ": " + ec.message());
+  if (ec)
+    return makeError(ErrorCode::Io, "cannot create the undo journal in " + history.string() + ": " + ec.message());
   const std::string stamp = localTime("%Y%m%d-%H%M%S");
   // Numbers go on from the highest of this second, so ids keep the order of the runs even when
   // retention has freed lower ones.
@@ -438,7 +441,7 @@ Result<std::size_t> RunJournal::record(const fs::path& original, const fs::path&
     error.reason = "cannot keep the original in the undo journal: " + error.reason;
     return error;
   };
-  struct stat st{};
+  struct stat st {};
   if (::stat(original.c_str(), &st) != 0) return fail(ioError("cannot find " + original.string(), errno));
   const fs::path copy = runFolder / kOriginalsFolder / std::to_string(number);
   auto originalHash = copyHashed(original, copy);
@@ -467,7 +470,8 @@ void RunJournal::forget(std::size_t entry) {
   ++forgotten_;
   if (runFolder_.empty()) return;
   ::unlink((runFolder_ / kOriginalsFolder / std::to_string(entry)).c_str());
-  [[maybe_unused]] auto ignored = writeSynced(runFolder_ / kManifestFile, "forget\t" + std::to_string(entry) + "\n", true);
+  [[maybe_unused]] auto ignored =
+      writeSynced(runFolder_ / kManifestFile, "forget\t" + std::to_string(entry) + "\n", true);
 }
 
 std::string RunJournal::id() const {

@@ -26,10 +26,10 @@ inline constexpr std::size_t kMaxRuns = 20;
 inline constexpr std::uint64_t kMaxBytes = std::uint64_t{2} << 30;
 
 struct RunRecord {
-  std::string id;      // the journal's folder name, as --undo takes it
-  std::string time;    // local time of the run, "yyyy/mm/dd hh:mm:ss"
-  std::string folder;  // the folder the run went over
-  std::string job;     // the job's cell lines, one per line
+  std::string id;         // the journal's folder name, as --undo takes it
+  std::string time;       // local time of the run, "yyyy/mm/dd hh:mm:ss"
+  std::string folder;     // the folder the run went over
+  std::string job;        // the job's cell lines, one per line
   std::size_t files = 0;  // files the run replaced
   bool undone = false;
 };
@@ -38,9 +38,9 @@ struct RunRecord {
 std::vector<RunRecord> listRuns(const std::filesystem::path& settingsFolder);
 
 struct UndoReport {
-  std::vector<std::string> restored;                          // paths put back as they were
+  std::vector<std::string> restored;                         // paths put back as they were
   std::vector<std::pair<std::string, std::string>> refused;  // path, reason it was left alone
-  std::string message;                                        // e.g. that there is nothing to undo
+  std::string message;                                       // e.g. that there is nothing to undo
 };
 
 // Puts back the originals of run `id` (empty: the most recent run not yet undone). A file is
@@ -81,7 +81,7 @@ class RunJournal {
   const std::string job_;
   mutable std::mutex mutex_;
   std::filesystem::path runFolder_;  // empty until opened
-  int hold_ = -1;  // an flock on runFolder_ from its creation to the end of the run
+  int hold_ = -1;                    // an flock on runFolder_ from its creation to the end of the run
   std::size_t entries_ = 0;
   std::size_t forgotten_ = 0;
 };

@@ -46,7 +46,8 @@ std::string undecodableCatalogueLinesMessage(const std::vector<std::size_t>& lin
   std::string numbers;
   for (size_t i = 0; i < lines.size(); ++i) numbers += (i ? "、" : "") + std::to_string(lines[i]);
   return std::string(kCatalogueFile) + " の " + numbers +
-         " 行目は CP932 でも UTF-8 でもないため読み込めません。\r\nこの行のジョブは一覧に表示されず、次に一覧を保存すると失われます。";
+         " 行目は CP932 でも UTF-8 "
+         "でもないため読み込めません。\r\nこの行のジョブは一覧に表示されず、次に一覧を保存すると失われます。";
 }
 
 std::string catalogueText(const std::vector<CatalogueEntry>& entries) {
@@ -119,7 +120,8 @@ Result<void> deleteJobFile(const std::filesystem::path& settingsFolder, const st
   const auto type = std::filesystem::symlink_status(path, ec).type();
   if (type == std::filesystem::file_type::not_found) return makeError(ErrorCode::NotFound, "no job file " + jobFile);
   if (type == std::filesystem::file_type::directory) return makeError(ErrorCode::Refused, jobFile + " is a folder");
-  if (!std::filesystem::remove(path, ec) || ec) return makeError(ErrorCode::Io, "cannot delete " + jobFile + ": " + ec.message());
+  if (!std::filesystem::remove(path, ec) || ec)
+    return makeError(ErrorCode::Io, "cannot delete " + jobFile + ": " + ec.message());
   return {};
 }
 

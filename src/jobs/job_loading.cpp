@@ -39,8 +39,7 @@ JobLines readJobLines(const std::filesystem::path& jobFile) {
 std::string undecodableJobLineMessage(std::string_view jobName, std::size_t line) {
   const std::string number = std::to_string(line);
   return "抽出ジョブ「" + std::string(jobName) + "」の " + number +
-         " 行目は CP932 でも UTF-8 でもないため読み込めません。\r\n" + number +
-         " 行目から後のセル指定は使われません。";
+         " 行目は CP932 でも UTF-8 でもないため読み込めません。\r\n" + number + " 行目から後のセル指定は使われません。";
 }
 
 }  // namespace tablinor::jobs

@@ -75,7 +75,8 @@ bool isPlainDecimalNumber(std::string_view s) {
 std::string guardedField(std::string text) {
   if (text.empty()) return text;
   const char first = text.front();
-  const bool formulaStart = first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
+  const bool formulaStart =
+      first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
   if (formulaStart && !isPlainDecimalNumber(text)) text.insert(text.begin(), '\'');
   return text;
 }

@@ -8,7 +8,7 @@
 
 namespace tablinor::spreadsheet {
 
-inline constexpr std::uint32_t kMaxRows = 1048576;  // rows 1..kMaxRows
+inline constexpr std::uint32_t kMaxRows = 1048576;   // rows 1..kMaxRows
 inline constexpr std::uint32_t kMaxColumns = 16384;  // columns A..XFD
 
 // One cell, zero-based. Invariant: row < kMaxRows, column < kMaxColumns.

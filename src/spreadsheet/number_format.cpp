@@ -5,8 +5,7 @@
 namespace tablinor::spreadsheet {
 
 bool isBuiltInDateFormat(int id) {
-  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
-         (id >= 50 && id <= 58);
+  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
 }
 
 bool isDateFormatCode(std::string_view code) {
@@ -55,8 +54,7 @@ bool isDateFormatCode(std::string_view code) {
       ++i;  // scientific exponent
       continue;
     }
-    if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's' || l == 'e' || l == 'g')
-      return true;
+    if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's' || l == 'e' || l == 'g') return true;
   }
   return false;
 }

@@ -13,11 +13,23 @@ class Value {
   enum class Kind { Empty, Text, Number, Date, Boolean, Error, Block };
 
   static Value empty() { return Value(Kind::Empty); }
-  static Value text(std::string s) { Value v(Kind::Text); v.text_ = std::move(s); return v; }
-  static Value number(double d) { Value v(Kind::Number); v.number_ = d; return v; }
+  static Value text(std::string s) {
+    Value v(Kind::Text);
+    v.text_ = std::move(s);
+    return v;
+  }
+  static Value number(double d) {
+    Value v(Kind::Number);
+    v.number_ = d;
+    return v;
+  }
   // `serial` counts days in the 1900 date system (1 = 1900/01/01, with the serial 60 that the
   // 1900 system shares with Lotus for 1900/02/29); readers of 1904 workbooks add 1462.
-  static Value date(double serial) { Value v(Kind::Date); v.number_ = serial; return v; }
+  static Value date(double serial) {
+    Value v(Kind::Date);
+    v.number_ = serial;
+    return v;
+  }
   // A date as a workbook stores it, in its own date system. The 1904 system counts from
   // 1904/01/01, 1462 days after the 1900 system, so there even a serial below 1 is a day of
   // that calendar (as the spreadsheet application's values were), not a time alone.
@@ -26,9 +38,17 @@ class Value {
   static Value dateInSystem(double serial, bool date1904) {
     return date(date1904 && serial >= 0 ? serial + 1462 : serial);
   }
-  static Value boolean(bool b) { Value v(Kind::Boolean); v.number_ = b ? 1 : 0; return v; }
+  static Value boolean(bool b) {
+    Value v(Kind::Boolean);
+    v.number_ = b ? 1 : 0;
+    return v;
+  }
   // `code` is the error's display form ("#DIV/0!", "#N/A", ...), kept for diagnostics only.
-  static Value error(std::string code) { Value v(Kind::Error); v.text_ = std::move(code); return v; }
+  static Value error(std::string code) {
+    Value v(Kind::Error);
+    v.text_ = std::move(code);
+    return v;
+  }
   static Value block() { return Value(Kind::Block); }
 
   Kind kind() const { return kind_; }

@@ -39,8 +39,7 @@ std::string foldName(std::string_view s) {
     if (c >= 'A' && c <= 'Z') {
       out += static_cast<char>(c + 32);
     } else if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBC &&
-               static_cast<unsigned char>(s[i + 2]) >= 0xA1 &&
-               static_cast<unsigned char>(s[i + 2]) <= 0xBA) {
+               static_cast<unsigned char>(s[i + 2]) >= 0xA1 && static_cast<unsigned char>(s[i + 2]) <= 0xBA) {
       // U+FF21..U+FF3A (Ａ..Ｚ) to U+FF41..U+FF5A (ａ..ｚ)
       out += '\xEF';
       out += '\xBD';
@@ -78,16 +77,15 @@ Result<std::unique_ptr<Workbook>> Application::open(const std::filesystem::path&
   if (!file) return makeError(ErrorCode::NotFound, "cannot open the file");
   const std::string_view head = std::string_view(file->bytes).substr(0, kSnapshotHeadBytes);
 
-  Result<std::unique_ptr<FormatBackend>> backend =
-      makeError(ErrorCode::Unsupported, "not a spreadsheet file");
+  Result<std::unique_ptr<FormatBackend>> backend = makeError(ErrorCode::Unsupported, "not a spreadsheet file");
   switch (sniff(head)) {
     case Container::Zip:
       backend = isOpenDocumentPackage(head) ? openOds(path, std::move(*file)) : openXlsx(path, std::move(*file));
       break;
     case Container::Ole2: backend = openXls(path, std::move(*file)); break;
     case Container::OldBiff:
-      backend = makeError(ErrorCode::Unsupported,
-                          "an Excel 2.1-4.0 worksheet (BIFF2-BIFF4), a format that is not read");
+      backend =
+          makeError(ErrorCode::Unsupported, "an Excel 2.1-4.0 worksheet (BIFF2-BIFF4), a format that is not read");
       break;
     case Container::Other: {
       if (isFlatOpenDocumentSpreadsheet(head)) {
@@ -130,14 +128,12 @@ Result<Worksheet> Workbook::worksheet(std::string_view name) {
   if (!backend_) return makeError(ErrorCode::NotFound, "the workbook is closed");
   const auto& sheets = backend_->sheets();
   for (size_t i = 0; i < sheets.size(); ++i)
-    if (sheets[i].kind == SheetKind::Worksheet && sameName(sheets[i].name, name))
-      return Worksheet(*this, i);
+    if (sheets[i].kind == SheetKind::Worksheet && sameName(sheets[i].name, name)) return Worksheet(*this, i);
   return makeError(ErrorCode::NotFound, "no worksheet named \"" + std::string(name) + "\"");
 }
 
 Result<Worksheet> Workbook::activeSheet() {
-  if (!backend_ || backend_->sheets().empty())
-    return makeError(ErrorCode::NotFound, "the workbook has no sheets");
+  if (!backend_ || backend_->sheets().empty()) return makeError(ErrorCode::NotFound, "the workbook has no sheets");
   return Worksheet(*this, std::min(backend_->activeSheet(), backend_->sheets().size() - 1));
 }
 
@@ -229,8 +225,7 @@ Result<void> Worksheet::setText(std::string_view address, std::string_view text)
     return makeError(ErrorCode::Unsupported, "not a worksheet");
   auto range = book_->resolve(index_, address);
   if (!range) return range.error();
-  if (!range->isSingleCell())
-    return makeError(ErrorCode::BadAddress, "a range of several cells cannot take a text");
+  if (!range->isSingleCell()) return makeError(ErrorCode::BadAddress, "a range of several cells cannot take a text");
   // A text the cell already holds, or an empty text for a cell that holds nothing, is no change:
   // the file is not rewritten for it.
   if (auto current = value(address); current && writeChangesNothing(*current, text)) return {};

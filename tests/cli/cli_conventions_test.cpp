@@ -32,7 +32,10 @@ using Environment = std::map<std::string, std::optional<std::string>>;  // nullo
 struct Invocation {
   Invocation(std::vector<std::string> args, std::string input = {}, Environment env = {}, bool stdoutTerminal = false,
              bool stderrTerminal = false)
-      : args(std::move(args)), input(std::move(input)), env(std::move(env)), stdoutTerminal(stdoutTerminal),
+      : args(std::move(args)),
+        input(std::move(input)),
+        env(std::move(env)),
+        stdoutTerminal(stdoutTerminal),
         stderrTerminal(stderrTerminal) {}
   std::vector<std::string> args;
   std::string input;  // standard input
@@ -142,7 +145,9 @@ TEST(CliConventions, DestinationsEncodingsReasonsAndProgress) {
   const std::string plain = (dir / "plain").string(), wide = (dir / "wide").string();
   test::writeFile(dir / "plain" / "表.csv", *cp932::fromUtf8("見出し\r\n値\r\n"));
   // é has no code in CP932; the BOM makes the file read as UTF-8.
-  test::writeFile(dir / "wide" / "e.csv", "\xEF\xBB\xBF" "x\r\ncafé\r\n");
+  test::writeFile(dir / "wide" / "e.csv",
+                  "\xEF\xBB\xBF"
+                  "x\r\ncafé\r\n");
   test::writeFile(dir / "job.txt", "A2\r\n");
   const std::string list = (dir / "list.csv").string();
   const std::string link = (dir / "link.csv").string();
@@ -160,46 +165,111 @@ TEST(CliConventions, DestinationsEncodingsReasonsAndProgress) {
     const char* what;
     Invocation call;
     int status;
-    std::optional<std::string> out;   // the whole of standard output, when given
-    std::string errHas;               // standard error holds this (empty: standard error is empty)
+    std::optional<std::string> out;  // the whole of standard output, when given
+    std::string errHas;              // standard error holds this (empty: standard error is empty)
     std::vector<std::string> errLacks;
     std::optional<std::string> listFile;  // the content of `list` afterwards, when given
   } cases[] = {
       {"stdout is UTF-8 without BOM", {{"-e", "csv", "-c", "A2", plain}}, 0, utf8List, "", {}, {}},
       {"-o - is stdout", {{"-e", "csv", "-c", "A2", "-o", "-", plain}}, 0, utf8List, "", {}, {}},
-      {"stdout in CP932 when asked", {{"-e", "csv", "-c", "A2", "--encoding", "cp932", plain}}, 0, cp932List, "", {}, {}},
+      {"stdout in CP932 when asked",
+       {{"-e", "csv", "-c", "A2", "--encoding", "cp932", plain}},
+       0,
+       cp932List,
+       "",
+       {},
+       {}},
       {"a file gets the saved-list format", {{"-e", "csv", "-c", "A2", "-o", list, plain}}, 0, "", "", {}, cp932List},
       {"a link to the list keeps naming it", {{"-e", "csv", "-c", "A2", "-o", link, plain}}, 0, "", "", {}, cp932List},
-      {"a file in UTF-8 when asked", {{"-e", "csv", "-c", "A2", "-o", list, "--encoding=utf-8", plain}}, 0, "", "", {},
+      {"a file in UTF-8 when asked",
+       {{"-e", "csv", "-c", "A2", "-o", list, "--encoding=utf-8", plain}},
+       0,
+       "",
+       "",
+       {},
        utf8List},
       {"-j - reads the job from stdin", {{"-e", "csv", "-j", "-", plain}, "A2\r\n"}, 0, utf8List, "", {}, {}},
-      {"CP932 that cannot hold the list falls back, and says so", {{"-e", "csv", "-c", "A2", "-o", list, wide}}, 0, "",
-       "UTF-8 with a byte-order mark: CP932 has no code for \"é\" (U+00E9)", {}, bom + header + "     1,e.csv,e,café,\r\n"},
+      {"CP932 that cannot hold the list falls back, and says so",
+       {{"-e", "csv", "-c", "A2", "-o", list, wide}},
+       0,
+       "",
+       "UTF-8 with a byte-order mark: CP932 has no code for \"é\" (U+00E9)",
+       {},
+       bom + header + "     1,e.csv,e,café,\r\n"},
       {"explicit CP932 refuses, and the earlier file stays",
-       {{"-e", "csv", "-c", "A2", "--encoding", "cp932", "-o", list, wide}}, 2, "",
-       "cannot be written in CP932, which has no code for \"é\" (U+00E9)", {"Try"}, earlier},
+       {{"-e", "csv", "-c", "A2", "--encoding", "cp932", "-o", list, wide}},
+       2,
+       "",
+       "cannot be written in CP932, which has no code for \"é\" (U+00E9)",
+       {"Try"},
+       earlier},
       {"a missing folder names the reason, without --help",
-       {{"-o", (dir / "no" / "list.csv").string(), plain}}, 2, "", "cannot create " + (dir / "no" / "list.csv").string() +
-       ": No such file or directory", {"Try"}, {}},
-      {"a full disk is named", {{"-e", "csv", "-o", "/dev/full", plain}}, 1, "",
-       "cannot write the list to /dev/full: No space left on device", {"Try"}, {}},
+       {{"-o", (dir / "no" / "list.csv").string(), plain}},
+       2,
+       "",
+       "cannot create " + (dir / "no" / "list.csv").string() + ": No such file or directory",
+       {"Try"},
+       {}},
+      {"a full disk is named",
+       {{"-e", "csv", "-o", "/dev/full", plain}},
+       1,
+       "",
+       "cannot write the list to /dev/full: No space left on device",
+       {"Try"},
+       {}},
       {"a folder as the list", {{"-o", dir.path().string(), plain}}, 2, "", "Is a directory", {"Try"}, {}},
       {"a missing job", {{"-j", (dir / "nojob").string(), plain}}, 2, "", "No such file or directory", {"Try"}, {}},
       {"no such folder is no usage error", {{(dir / "nofolder").string()}}, 2, "", "no such folder", {"Try"}, {}},
       {"usage errors point at --help", {{"--frobnicate", plain}}, 2, "", "Try 'tablinor-cli --help'.", {}, {}},
-      {"progress in place on a terminal", {{"-e", "csv", "-o", list, plain}, "", terminalEnv, false, true}, 0, "",
-       "1 files, 1 rows", {}, {}},
-      {"and while the data goes into a pipe", {{"-e", "csv", plain}, "", terminalEnv, false, true}, 0, {}, inPlace, {}, {}},
-      {"never with NO_COLOR", {{"-e", "csv", "-o", list, plain}, "", {{"NO_COLOR", "1"}, {"TERM", "xterm"}}, false, true},
-       0, "", "", {}, {}},
-      {"never with TERM=dumb", {{"-e", "csv", "-o", list, plain}, "", {{"NO_COLOR", std::nullopt}, {"TERM", "dumb"}}, false,
-       true}, 0, "", "", {}, {}},
-      {"never over data on the same terminal", {{"-e", "csv", "-c", "A2", plain}, "", terminalEnv, true, true}, 0, {}, "",
-       {}, {}},
-      {"asked for there: plain lines", {{"--progress", "-e", "csv", "-c", "A2", plain}, "", terminalEnv, true, true}, 0, {},
-       "1 files, 1 rows", {inPlace}, {}},
-      {"asked for without a terminal: plain lines", {{"--progress", "-e", "csv", plain}, "", terminalEnv}, 0, {},
-       "1 files, 1 rows", {inPlace, "\r"}, {}},
+      {"progress in place on a terminal",
+       {{"-e", "csv", "-o", list, plain}, "", terminalEnv, false, true},
+       0,
+       "",
+       "1 files, 1 rows",
+       {},
+       {}},
+      {"and while the data goes into a pipe",
+       {{"-e", "csv", plain}, "", terminalEnv, false, true},
+       0,
+       {},
+       inPlace,
+       {},
+       {}},
+      {"never with NO_COLOR",
+       {{"-e", "csv", "-o", list, plain}, "", {{"NO_COLOR", "1"}, {"TERM", "xterm"}}, false, true},
+       0,
+       "",
+       "",
+       {},
+       {}},
+      {"never with TERM=dumb",
+       {{"-e", "csv", "-o", list, plain}, "", {{"NO_COLOR", std::nullopt}, {"TERM", "dumb"}}, false, true},
+       0,
+       "",
+       "",
+       {},
+       {}},
+      {"never over data on the same terminal",
+       {{"-e", "csv", "-c", "A2", plain}, "", terminalEnv, true, true},
+       0,
+       {},
+       "",
+       {},
+       {}},
+      {"asked for there: plain lines",
+       {{"--progress", "-e", "csv", "-c", "A2", plain}, "", terminalEnv, true, true},
+       0,
+       {},
+       "1 files, 1 rows",
+       {inPlace},
+       {}},
+      {"asked for without a terminal: plain lines",
+       {{"--progress", "-e", "csv", plain}, "", terminalEnv},
+       0,
+       {},
+       "1 files, 1 rows",
+       {inPlace, "\r"},
+       {}},
   };
 
   for (const Case& c : cases) {
@@ -263,12 +333,14 @@ TEST(CliConventions, JsonRowsNameFailedSavesAndKeepNameBytes) {
   ASSERT_EQ(rows.size(), 3u) << outcome.out;
   EXPECT_NE(rows[0].find("\"file\":\"held.csv\""), std::string::npos) << rows[0];
   EXPECT_NE(rows[0].find(",\"error\":\"not written back, the file is unchanged: the file is open in another program"),
-            std::string::npos) << rows[0];
+            std::string::npos)
+      << rows[0];
   EXPECT_NE(rows[1].find("\"file\":\"ok.csv\""), std::string::npos) << rows[1];
   EXPECT_EQ(rows[1].find("\"error\""), std::string::npos) << rows[1];
   // The path keeps the name's bytes; the listed name is decoded once, as CP932.
   EXPECT_NE(rows[2].find("\"path\":\"" + dir.path().string() + "/\\udc95\\\\.csv\",\"file\":\"表.csv\""),
-            std::string::npos) << rows[2];
+            std::string::npos)
+      << rows[2];
   EXPECT_EQ(test::readFile(dir / "\x95\x5c.csv"), "x\r\nAb\r\n");
 }
 

@@ -86,7 +86,8 @@ void makeTree(const fs::path& root, int copies) {
     fs::create_directories(folder);
     fs::copy_file(fixtures / "three_sheets.xls", folder / ("帳票" + std::to_string(i) + ".xls"));
     fs::copy_file(fixtures / "three_sheets.xlsx", folder / ("Book" + std::to_string(i) + ".xlsx"));
-    test::writeFile(folder / ("list" + std::to_string(i) + ".csv"), "名前,値\r\n" + std::to_string(i) + ",\"a-b, c\"\r\n");
+    test::writeFile(folder / ("list" + std::to_string(i) + ".csv"),
+                    "名前,値\r\n" + std::to_string(i) + ",\"a-b, c\"\r\n");
     test::writeFile(folder / ("memo" + std::to_string(i) + ".txt"), "x\ty\r\n");
     test::writeFile(folder / ("note" + std::to_string(i) + ".doc"), "plain");
   }
@@ -97,8 +98,12 @@ void makeTree(const fs::path& root, int copies) {
 }  // namespace
 
 TEST(Cli, ListsTheBundledExamplesInTheSavedListFormat) {
-  const std::vector<std::string> args{"--job", (examples() / "demo-job.txt").string(), "--subdirs",
-                                      "--ext", "xls,xlsx,xlsm,csv,txt", (examples() / "workbooks").string()};
+  const std::vector<std::string> args{"--job",
+                                      (examples() / "demo-job.txt").string(),
+                                      "--subdirs",
+                                      "--ext",
+                                      "xls,xlsx,xlsm,csv,txt",
+                                      (examples() / "workbooks").string()};
   std::vector<std::string> utf8Args = args;
   utf8Args.insert(utf8Args.begin(), {"--encoding", "utf-8"});
   const Outcome utf8 = runCli(utf8Args);
@@ -121,8 +126,8 @@ TEST(Cli, ListsTheBundledExamplesInTheSavedListFormat) {
   EXPECT_EQ(cp932.out, *cp932::fromUtf8(utf8.out));
 
   // --details adds the extension and the time; --cell lines come after the job's.
-  const Outcome details = runCli({"--details", "--encoding", "utf-8", "-e", "csv", "-c", "A1,一覧,LIST",
-                                  "-j", (examples() / "demo-job.txt").string(), (examples() / "workbooks").string()});
+  const Outcome details = runCli({"--details", "--encoding", "utf-8", "-e", "csv", "-c", "A1,一覧,LIST", "-j",
+                                  (examples() / "demo-job.txt").string(), (examples() / "workbooks").string()});
   const auto rows = lines(details.out);
   ASSERT_EQ(rows.size(), 2u) << details.out;
   EXPECT_EQ(rows[0], "No,ファイル名,拡張子,更新日時,シート名,A1,B2,B3，-，/,B4，株式会社，(株),A1，一覧，LIST,\r");
@@ -133,13 +138,15 @@ TEST(Cli, ListsTheBundledExamplesInTheSavedListFormat) {
 TEST(Cli, JsonLinesKeepNamesAndNameTheWorkbooksThatFailed) {
   TempDir dir;
   makeTree(dir.path(), 1);
-  const Outcome run = runCli({"--format", "jsonl", "-r", "-e", "xls,xlsx,doc", "-a", "-c", "B2", "-c", "ZZ", dir.path().string()});
+  const Outcome run =
+      runCli({"--format", "jsonl", "-r", "-e", "xls,xlsx,doc", "-a", "-c", "B2", "-c", "ZZ", dir.path().string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find((dir / "broken.xlsx").string() + ": "), std::string::npos) << run.err;
   const auto rows = lines(run.out);
   ASSERT_EQ(rows.size(), 8u) << run.out;  // 3 + 3 sheets, a plain file, the broken workbook
   const std::string folder = (dir / "部署0" / "sub0").string();
-  EXPECT_EQ(rows[0], "{\"no\":1,\"path\":\"" + folder + "/Book0.xlsx\",\"file\":\"Book0.xlsx\",\"ext\":\"xlsx\",\"modified\":\"" +
+  EXPECT_EQ(rows[0], "{\"no\":1,\"path\":\"" + folder +
+                         "/Book0.xlsx\",\"file\":\"Book0.xlsx\",\"ext\":\"xlsx\",\"modified\":\"" +
                          rows[0].substr(rows[0].find("\"modified\":\"") + 12, 19) +
                          "\",\"sheet\":\"一覧\",\"values\":[\"一覧の値 a-b\",\"\"]}");
   EXPECT_NE(rows[3].find("\"file\":\"note0.doc\",\"ext\":\"doc\""), std::string::npos);
@@ -198,8 +205,8 @@ TEST(Cli, EachSpecificationRewritesOnceOnEveryThreadCount) {
     SCOPED_TRACE(threads);
     TempDir dir;
     for (const char* name : {"a.csv", "b.csv", "c.csv"}) test::writeFile(dir / name, "x\r\nab-ab\r\n");
-    const Outcome run = runCli({"-e", "csv", "--encoding", "utf-8", "-t", threads, "-c", "A2,a,ab,データ置換", "-c", "A2",
-                                "-c", "A2,b,bb", dir.path().string()});
+    const Outcome run = runCli({"-e", "csv", "--encoding", "utf-8", "-t", threads, "-c", "A2,a,ab,データ置換", "-c",
+                                "A2", "-c", "A2,b,bb", dir.path().string()});
     EXPECT_EQ(run.status, 0) << run.err;
     const auto rows = lines(run.out);
     ASSERT_EQ(rows.size(), 4u) << run.out;
@@ -215,7 +222,11 @@ TEST(Cli, ExitStatusesAndUsage) {
   TempDir jobs;
   test::writeFile(jobs / "badjob.ini", "A1\r\nA1,\x85\x40,x,\x83\x66\x81\x5B\x83\x5E\x92\x75\x8A\xB7\r\n");
   const std::string folder = dir.path().string();
-  const struct { std::vector<std::string> args; int status; const char* err; } cases[] = {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  } cases[] = {
       {{folder, "-e", "csv"}, 0, ""},
       {{"--help"}, 0, ""},
       {{"--version"}, 0, ""},
@@ -231,7 +242,8 @@ TEST(Cli, ExitStatusesAndUsage) {
       {{"--format", "xml", folder}, 2, "--format"},
       {{"--encoding", "latin1", folder}, 2, "--encoding"},
       {{"-j", (dir / "nojob.txt").string(), folder}, 2, "cannot read the job file"},
-      {{"-j", (jobs / "badjob.ini").string(), "-o", (dir / "never.csv").string(), folder}, 2,
+      {{"-j", (jobs / "badjob.ini").string(), "-o", (dir / "never.csv").string(), folder},
+       2,
        "badjob.ini: line 2 is neither CP932 nor UTF-8 text"},
       {{"-o", (dir / "no" / "such" / "out.csv").string(), folder}, 2, "cannot create"},
       {{folder, "-c"}, 2, "-c needs a value"},
@@ -258,7 +270,9 @@ TEST(Cli, ExitStatusesAndUsage) {
   const Outcome toFile = runCli({"-ra", "-eCSV,csv", "-o", (dir / "list.csv").string(), "-c", "A1", folder});
   EXPECT_EQ(toFile.status, 0) << toFile.err;
   EXPECT_EQ(toFile.out, "");
-  EXPECT_EQ(test::readFile(dir / "list.csv"), "No,\x83t\x83@\x83" "C\x83\x8B\x96\xBC,\x83V\x81[\x83g\x96\xBC,A1,\r\n     1,ok.csv,ok,1,\r\n");
+  EXPECT_EQ(test::readFile(dir / "list.csv"),
+            "No,\x83t\x83@\x83"
+            "C\x83\x8B\x96\xBC,\x83V\x81[\x83g\x96\xBC,A1,\r\n     1,ok.csv,ok,1,\r\n");
 
   // A progress line only when asked (standard error is no terminal here).
   EXPECT_EQ(runCli({"-e", "csv", folder}).err, "");
@@ -273,8 +287,9 @@ TEST(Cli, CtrlCWritesTheListSoFarAndLeavesNoWorkbookHalfSaved) {
   for (const char* threads : {"1", "4"}) {
     // The list goes to a pipe that is not read until the signal has been sent, so the run is
     // surely in the middle of the folder when it comes.
-    const Outcome run = runCli({"--format", "jsonl", "-e", "csv", "-t", threads, "-c", "A2,a,b,データ置換", dir.path().string()},
-                               [](pid_t pid) { ::kill(pid, SIGINT); });
+    const Outcome run =
+        runCli({"--format", "jsonl", "-e", "csv", "-t", threads, "-c", "A2,a,b,データ置換", dir.path().string()},
+               [](pid_t pid) { ::kill(pid, SIGINT); });
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_NE(run.err.find("処理を中断しました。"), std::string::npos) << run.err;
     const auto rows = lines(run.out);

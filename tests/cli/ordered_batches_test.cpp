@@ -63,7 +63,8 @@ TEST(OrderedBatches, EveryOutputOnceInTaskOrder) {
       pipeline.close();
     });
     std::vector<std::uint64_t> outputs;
-    while (pipeline.next(outputs, std::chrono::milliseconds(50))) {}
+    while (pipeline.next(outputs, std::chrono::milliseconds(50))) {
+    }
     producer.join();
     for (auto& w : workers) w.join();
     ASSERT_EQ(outputs.size(), c.tasks) << c.workers << " workers, window " << c.window;

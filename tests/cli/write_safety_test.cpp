@@ -24,7 +24,8 @@ namespace {
 // its settings folder at `home`, standard output in a pipe, standard error in a file.
 class CliProcess {
  public:
-  CliProcess(const std::vector<std::string>& args, const fs::path& home) : errFile_(home / ("stderr-" + std::to_string(++count_))) {
+  CliProcess(const std::vector<std::string>& args, const fs::path& home)
+      : errFile_(home / ("stderr-" + std::to_string(++count_))) {
     fs::create_directories(home);
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
@@ -75,7 +76,8 @@ class CliProcess {
   int out_ = -1;
 };
 
-int run(const std::vector<std::string>& args, const fs::path& home, std::string* out = nullptr, std::string* err = nullptr) {
+int run(const std::vector<std::string>& args, const fs::path& home, std::string* out = nullptr,
+        std::string* err = nullptr) {
   CliProcess cli(args, home);
   const int status = cli.finish();
   if (out) *out = cli.out;
@@ -95,7 +97,7 @@ std::vector<std::string> strayEntries(const fs::path& folder, size_t expected) {
   std::vector<std::string> stray;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (name[0] == '.' ) stray.push_back(name);
+    if (name[0] == '.') stray.push_back(name);
   }
   if (static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())) != expected)
     stray.push_back("<count differs>");
@@ -114,7 +116,8 @@ TEST(CliWriteBack, ADryRunShowsEveryWriteAndWritesNothing) {
   TempDir dir;
   makeBooks(dir / "books");
   const std::string xlsxBefore = test::readFile(dir / "books" / "c.xlsx");
-  const std::vector<std::string> job{"-e", "csv,xlsx", "-a", "--encoding", "utf-8", "--dry-run", "-c", "B2,a,A,データ置換"};
+  const std::vector<std::string> job{"-e",    "csv,xlsx",  "-a", "--encoding",
+                                     "utf-8", "--dry-run", "-c", "B2,a,A,データ置換"};
   std::string out, err;
   std::vector<std::string> csv = job;
   csv.push_back((dir / "books").string());
@@ -128,7 +131,8 @@ TEST(CliWriteBack, ADryRunShowsEveryWriteAndWritesNothing) {
   ASSERT_EQ(run(jsonl, dir / "home", &out, &err), 0) << err;
   const auto rows = lines(out);
   ASSERT_EQ(rows.size(), 5u);
-  EXPECT_NE(rows[0].find(R"("writes":[{"sheet":"a","cell":"B2","before":"ab","after":"Ab"}])"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find(R"("writes":[{"sheet":"a","cell":"B2","before":"ab","after":"Ab"}])"), std::string::npos)
+      << rows[0];
   EXPECT_NE(rows[2].find(R"("writes":[{"sheet":"一覧","cell":"B2","before":"一覧の値 a-b","after":"一覧の値 A-b"}])"),
             std::string::npos)
       << rows[2];
@@ -143,7 +147,8 @@ TEST(CliWriteBack, HistoryAndUndoFromTheCommandLine) {
   makeBooks(dir / "books");
   const std::string xlsxBefore = test::readFile(dir / "books" / "c.xlsx");
   std::string out, err;
-  ASSERT_EQ(run({"-e", "csv,xlsx", "-c", "B2,a,A,データ置換", (dir / "books").string()}, dir / "home", &out, &err), 0) << err;
+  ASSERT_EQ(run({"-e", "csv,xlsx", "-c", "B2,a,A,データ置換", (dir / "books").string()}, dir / "home", &out, &err), 0)
+      << err;
   EXPECT_EQ(test::readFile(dir / "books" / "a.csv"), "h\r\nk,Ab\r\n");
   EXPECT_NE(err.find("3 cells in 3 workbooks written; tablinor-cli --undo "), std::string::npos) << err;
 
@@ -151,7 +156,8 @@ TEST(CliWriteBack, HistoryAndUndoFromTheCommandLine) {
   auto history = lines(out);
   ASSERT_EQ(history.size(), 1u);
   const std::string id = history[0].substr(0, history[0].find('\t'));
-  EXPECT_NE(history[0].find("\t" + fs::absolute(dir / "books").string() + "\t3\t-\tB2,a,A,データ置換"), std::string::npos)
+  EXPECT_NE(history[0].find("\t" + fs::absolute(dir / "books").string() + "\t3\t-\tB2,a,A,データ置換"),
+            std::string::npos)
       << history[0];
 
   test::writeFile(dir / "books" / "b.csv", "h\r\nk,mine\r\n");
@@ -208,9 +214,11 @@ TEST(CliWriteBack, TermAndHangUpEndARunLikeCtrlC) {
     TempDir dir;
     const int files = 800;
     const std::string original = "番号\r\n" + std::string(300, 'a') + "\r\n";
-    for (int i = 0; i < files; ++i) test::writeFile(dir / "books" / ("f" + std::to_string(10000 + i) + ".csv"), original);
+    for (int i = 0; i < files; ++i)
+      test::writeFile(dir / "books" / ("f" + std::to_string(10000 + i) + ".csv"), original);
     // Standard output is not read until the signal has been sent: the run is surely mid-folder.
-    CliProcess cli({"--format", "jsonl", "-e", "csv", "-c", "A2,a,b,データ置換", (dir / "books").string()}, dir / "home");
+    CliProcess cli({"--format", "jsonl", "-e", "csv", "-c", "A2,a,b,データ置換", (dir / "books").string()},
+                   dir / "home");
     const int status = cli.finish([&] { ::kill(cli.pid(), c.signal); });
     EXPECT_EQ(status, c.status) << cli.err;
     const auto rows = lines(cli.out);

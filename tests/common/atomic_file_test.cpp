@@ -71,7 +71,7 @@ TEST(ReplaceFile, KeepsModeAndWritesThroughSymbolicLinks) {
   ASSERT_TRUE(replaceFile(dir / "link.xls", writeNew));
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.xls"));
   EXPECT_EQ(test::readFile(dir / "real" / "book.xls"), "new content");
-  struct stat st{};
+  struct stat st {};
   ::stat((dir / "real" / "book.xls").c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
@@ -102,7 +102,7 @@ TEST(WriteWholeFile, AFailedWriteKeepsThePreviousContentAndLeavesNothingBehind) 
   ::chmod((dir / "list.csv").c_str(), 0640);
   ASSERT_TRUE(writeWholeFile(dir / "list.csv", "new list"));
   EXPECT_EQ(test::readFile(dir / "list.csv"), "new list");
-  struct stat st{};
+  struct stat st {};
   ::stat((dir / "list.csv").c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   // A write the system cuts short (a file size limit, as a full disk would): in a child process,
@@ -110,7 +110,7 @@ TEST(WriteWholeFile, AFailedWriteKeepsThePreviousContentAndLeavesNothingBehind) 
   const pid_t child = ::fork();
   if (child == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit{4096, 4096};
+    const struct rlimit limit { 4096, 4096 };
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ::_exit(writeWholeFile(dir / "list.csv", std::string(1 << 16, 'x')) ? 0 : 3);
   }

@@ -11,11 +11,16 @@ TEST(FileSnapshot, SmallFilesComeWholeWhenWantedLargerOnesAsTheirHeadAndTheIdent
   TempDir dir;
   const WantsWhole always = [](std::string_view) { return true; };
   const WantsWhole never = [](std::string_view) { return false; };
-  const struct { std::size_t size; WantsWhole wants; bool whole; std::size_t kept; } cases[] = {
-      {0, always, true, 0}, {3, always, true, 3}, {16, always, true, 16},  // at most 16 bytes: whole
-      {17, always, false, 4}, {1000, always, false, 4},                    // more: the first 4
-      {3, never, true, 3},                                                 // shorter than the head: all there is
-      {16, never, false, 4},                                               // not wanted whole: the head
+  const struct {
+    std::size_t size;
+    WantsWhole wants;
+    bool whole;
+    std::size_t kept;
+  } cases[] = {
+      {0, always, true, 0},   {3, always, true, 3},     {16, always, true, 16},  // at most 16 bytes: whole
+      {17, always, false, 4}, {1000, always, false, 4},                          // more: the first 4
+      {3, never, true, 3},                                                       // shorter than the head: all there is
+      {16, never, false, 4},                                                     // not wanted whole: the head
   };
   for (const auto& c : cases) {
     const auto path = dir / ("f" + std::to_string(c.size));

@@ -49,7 +49,8 @@ TEST(WorkbookLock, LockFileBesideTheWorkbookWhileHeldAndGoneAfter) {
   } cases[] = {
       {"no lock file", "", true},
       {"LibreOffice has it open", ",Someone,pc,01.12.2026 10:00,file:///home/someone/.config/libreoffice/4;", false},
-      {"left by a killed Tablinor", "Tablinor,u," + hostName() + ",01.12.2026 10:00,tablinor-pid:" + std::to_string(endedPid()) + ";", true},
+      {"left by a killed Tablinor",
+       "Tablinor,u," + hostName() + ",01.12.2026 10:00,tablinor-pid:" + std::to_string(endedPid()) + ";", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

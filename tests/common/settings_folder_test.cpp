@@ -56,9 +56,12 @@ TEST(SettingsFolder, HomeOverrideThenProgramFolderThenXdgConfig) {
 // A writable program folder is used only when it already holds one of the settings files: an
 // installed program (in /usr/bin, writable for root) keeps its settings in the user's folder.
 TEST(SettingsFolder, ProgramFolderOnlyWhenItAlreadyHoldsTheSettings) {
-  const struct { const char* file; bool portable; } cases[] = {
-      {nullptr, false}, {"config.ini", true}, {"path.ini", true}, {"default.ini", true},
-      {"config", false},  // the job folder alone is not a portable set-up
+  const struct {
+    const char* file;
+    bool portable;
+  } cases[] = {
+      {nullptr, false},      {"config.ini", true}, {"path.ini", true},
+      {"default.ini", true}, {"config", false},  // the job folder alone is not a portable set-up
       {"other.ini", false},
   };
   for (const auto& c : cases) {

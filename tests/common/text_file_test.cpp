@@ -30,16 +30,19 @@ TEST(Cp932, NothingIsTurnedIntoAQuestionMark) {
 
 TEST(Cp932, Utf8WithoutABomIsToldFromCp932) {
   using cp932::TextEncoding;
-  const struct { std::string bytes; TextEncoding encoding; } cases[] = {
-      {"A1,abc\r\n", TextEncoding::Cp932},                           // ASCII reads the same either way
+  const struct {
+    std::string bytes;
+    TextEncoding encoding;
+  } cases[] = {
+      {"A1,abc\r\n", TextEncoding::Cp932},  // ASCII reads the same either way
       {*cp932::fromUtf8("見積チェック,ｷｬﾝｾﾙ\r\n"), TextEncoding::Cp932},
-      {"ここには間違ったテキストがあり", TextEncoding::Utf8},         // also valid CP932 (as 縺薙％縺ｫ...)
-      {"サイズ", TextEncoding::Utf8},                                  // also valid CP932 (as 繧ｵ繧､繧ｺ)
-      {"見積チェック", TextEncoding::Utf8},                            // not valid CP932
-      {"café", TextEncoding::Utf8},                                    // also valid CP932 (as cafﾃｩ)
-      {"Äx", TextEncoding::Utf8},                                      // also valid CP932 (ﾃ and a Cyrillic letter)
-      {"x\xE3\x81", TextEncoding::Cp932},                              // a UTF-8 character cut off
-      {*cp932::fromUtf8("見積") + "\xE3\x81\x82", TextEncoding::Cp932}, // mixed: not valid UTF-8
+      {"ここには間違ったテキストがあり", TextEncoding::Utf8},            // also valid CP932 (as 縺薙％縺ｫ...)
+      {"サイズ", TextEncoding::Utf8},                                    // also valid CP932 (as 繧ｵ繧､繧ｺ)
+      {"見積チェック", TextEncoding::Utf8},                              // not valid CP932
+      {"café", TextEncoding::Utf8},                                      // also valid CP932 (as cafﾃｩ)
+      {"Äx", TextEncoding::Utf8},                                        // also valid CP932 (ﾃ and a Cyrillic letter)
+      {"x\xE3\x81", TextEncoding::Cp932},                                // a UTF-8 character cut off
+      {*cp932::fromUtf8("見積") + "\xE3\x81\x82", TextEncoding::Cp932},  // mixed: not valid UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(cp932::detectEncoding(c.bytes), c.encoding) << c.bytes;
   // A sample cut from a longer text may end inside a character of either encoding.
@@ -50,12 +53,21 @@ TEST(Cp932, Utf8WithoutABomIsToldFromCp932) {
 }
 
 TEST(Cp932, FileNamesAreDecodedOnceByOneRule) {
-  const struct { std::string bytes; std::string text; } cases[] = {
-      {"見積.xls", "見積.xls"},                                // UTF-8, as Linux names are
-      {"\x8C\xA9\x90\xCF.xls", "見積.xls"},                    // CP932, from a Windows zip
-      {"\xB1\xB2.csv", "ｱｲ.csv"},                              // half-width kana in CP932
-      {"a\xFF\x80" "b.xls", "a\xEF\xBF\xBD" "FF\xEF\xBF\xBD" "80b.xls"},  // neither: escaped per byte
-      {"見\xFF.xls", "見\xEF\xBF\xBD" "FF.xls"},                    // UTF-8 kept around an escape
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"見積.xls", "見積.xls"},              // UTF-8, as Linux names are
+      {"\x8C\xA9\x90\xCF.xls", "見積.xls"},  // CP932, from a Windows zip
+      {"\xB1\xB2.csv", "ｱｲ.csv"},            // half-width kana in CP932
+      {"a\xFF\x80"
+       "b.xls",
+       "a\xEF\xBF\xBD"
+       "FF\xEF\xBF\xBD"
+       "80b.xls"},  // neither: escaped per byte
+      {"見\xFF.xls",
+       "見\xEF\xBF\xBD"
+       "FF.xls"},  // UTF-8 kept around an escape
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cp932::fileNameText(c.bytes), c.text) << c.bytes;
@@ -65,7 +77,10 @@ TEST(Cp932, FileNamesAreDecodedOnceByOneRule) {
 
 TEST(IniSave, WritesTheTextAndCrLfInCp932OrUtf8WithBom) {
   TempDir dir;
-  const struct { const char* data; std::string bytes; } cases[] = {
+  const struct {
+    const char* data;
+    std::string bytes;
+  } cases[] = {
       {"1.ini,見積", "1.ini,\x8C\xA9\x90\xCF\r\n"},
       {"", "\r\n"},
       {"a\r\nb", "a\r\nb\r\n"},
@@ -86,7 +101,10 @@ TEST(IniSave, WritesTheTextAndCrLfInCp932OrUtf8WithBom) {
 
 TEST(ReadTextLines, LineEndsAndEncodings) {
   TempDir dir;
-  const struct { std::string bytes; std::vector<std::string> lines; } cases[] = {
+  const struct {
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
       {"a\r\nb\r\n", {"a", "b"}},
       {"a\nb", {"a", "b"}},
       {"a\r\n\r\nb\r\n", {"a", "", "b"}},

@@ -10,7 +10,11 @@ using namespace tablinor::spreadsheet;
 TEST(CorpusFailureReasons, NamedForWhatTheFileIs) {
   auto corpus = test::sharedCorpus();
   if (!corpus) GTEST_SKIP() << "did not run: ../shared/corpus is not beside the project";
-  const struct { const char* file; ErrorCode code; const char* reason; } cases[] = {
+  const struct {
+    const char* file;
+    ErrorCode code;
+    const char* reason;
+  } cases[] = {
       {"calamine/pass_protected.xlsx", ErrorCode::Encrypted, "encrypted"},
       {"sheetjs/password_2002_40_xor.xls", ErrorCode::Encrypted, "encrypted"},
       {"sheetjs/crlf/CRLFX5_2.XLS", ErrorCode::Unsupported, "BIFF2-BIFF4"},

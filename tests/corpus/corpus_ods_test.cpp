@@ -127,17 +127,20 @@ TEST(CorpusOds, DamagedContentFailsThatFileOnly) {
   for (size_t cut = 1; cut < 16; ++cut) variants.push_back(content.substr(0, content.size() * cut / 16));
   auto replaced = [&](const std::string& from, const std::string& to) {
     std::string s = content;
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+      s.replace(at, from.size(), to);
     return s;
   };
-  variants.push_back(replaced("table:number-columns-repeated=\"", "table:number-columns-repeated=\"99999999999999999999"));
+  variants.push_back(
+      replaced("table:number-columns-repeated=\"", "table:number-columns-repeated=\"99999999999999999999"));
   variants.push_back(replaced("table:number-rows-repeated=\"", "table:number-rows-repeated=\"4294967296"));
   variants.push_back(replaced("<text:s text:c=\"", "<text:s text:c=\"999999999"));
   variants.push_back(replaced("office:value=\"", "office:value=\"x"));
   variants.push_back(replaced("office:date-value=\"", "office:date-value=\"99"));
   variants.push_back(replaced("table:number-matrix-rows-spanned=\"", "table:number-matrix-rows-spanned=\"4294967295"));
   variants.push_back(replaced("<table:table-row", "<table:table-row-group><table:table-row"));
-  variants.push_back(replaced("<office:document-content", "<!DOCTYPE x [<!ENTITY a \"aaaa\">]><office:document-content"));
+  variants.push_back(
+      replaced("<office:document-content", "<!DOCTYPE x [<!ENTITY a \"aaaa\">]><office:document-content"));
   test::TempDir dir;
   Application app;
   const auto cells = gridCells();

@@ -83,7 +83,8 @@ TEST(CorpusXlsx, WriteBackChangesOnlyTheWrittenCell) {
       bool refused = false;
       for (const auto& name : (*book)->worksheets()) {
         auto sheet = (*book)->worksheet(name);
-        for (auto& value : sheet->values(cells)) before[name].push_back(value ? textOf(value.value()).value_or("#") : "!");
+        for (auto& value : sheet->values(cells))
+          before[name].push_back(value ? textOf(value.value()).value_or("#") : "!");
         for (const char* address : {"B2", "K30"}) {
           auto set = sheet->setText(address, written);
           if (!set) {

@@ -40,15 +40,16 @@ TEST(CellSpec, FieldsAtEveryCommaWithKanmaOnlyAsAWholeField) {
 }
 
 TEST(CellSpec, ReplacesFromTheLeftWithoutOverlapsOrRescans) {
-  const struct { const char* text; const char* find; const char* replacement; const char* result; } cases[] = {
-      {"aaa", "aa", "b", "ba"},
-      {"a-b-c", "-", "--", "a--b--c"},
-      {"abc", "", "x", "abc"},
-      {"Abc", "a", "x", "Abc"},          // case counts
-      {"ＡB", "A", "x", "ＡB"},          // width counts
-      {"日本日本", "日本", "に", "にに"},
-      {"1,234,567", ",", "", "1234567"},
-      {"", "a", "b", ""},
+  const struct {
+    const char* text;
+    const char* find;
+    const char* replacement;
+    const char* result;
+  } cases[] = {
+      {"aaa", "aa", "b", "ba"},           {"a-b-c", "-", "--", "a--b--c"},   {"abc", "", "x", "abc"},
+      {"Abc", "a", "x", "Abc"},  // case counts
+      {"ＡB", "A", "x", "ＡB"},  // width counts
+      {"日本日本", "日本", "に", "にに"}, {"1,234,567", ",", "", "1234567"}, {"", "a", "b", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(replaceEvery(c.text, c.find, c.replacement), c.result) << c.text;
   EXPECT_EQ(rewrittenText(parseCellSpec("B2,x"), "x-x"), "x-x");
@@ -56,7 +57,10 @@ TEST(CellSpec, ReplacesFromTheLeftWithoutOverlapsOrRescans) {
 }
 
 TEST(RowText, RunningNumberIsRightAlignedInSixCharacters) {
-  const struct { std::int64_t count; const char* text; } cases[] = {
+  const struct {
+    std::int64_t count;
+    const char* text;
+  } cases[] = {
       {1, "     1"}, {42, "    42"}, {123456, "123456"}, {1234567, "234567"}, {10000000, "000000"},
   };
   for (const auto& c : cases) EXPECT_EQ(runningNumberText(c.count), c.text) << c.count;
@@ -65,11 +69,15 @@ TEST(RowText, RunningNumberIsRightAlignedInSixCharacters) {
 }
 
 TEST(RowText, ExtensionIsTakenFromTheFileNameOnly) {
-  const struct { const char* path; std::optional<std::string> extension; const char* name; } cases[] = {
+  const struct {
+    const char* path;
+    std::optional<std::string> extension;
+    const char* name;
+  } cases[] = {
       {"/data/Book.xls", "xls", "Book.xls"},
       {"/data/Book.tar.gz", "gz", "Book.tar.gz"},
       {"/data/file.", "", "file."},
-      {"/data/a.b/Makefile", std::nullopt, "Makefile"},   // the "." of a folder is no extension
+      {"/data/a.b/Makefile", std::nullopt, "Makefile"},  // the "." of a folder is no extension
       {"/data/2.5/README", std::nullopt, "README"},
       {"Book.XLS", "XLS", "Book.XLS"},
   };
@@ -82,19 +90,22 @@ TEST(RowText, ExtensionIsTakenFromTheFileNameOnly) {
 TEST(RowText, TargetTextDecidesWhatAFileIs) {
   const auto W = FileKind::Workbook, P = FileKind::Plain, S = FileKind::Skipped;
   const std::optional<std::string> none;
-  const struct { const char* target; std::optional<std::string> extension; FileKind kind; } cases[] = {
-      {"xls", "xls", W},   {"xls", "XLS", S},   {"xls", "xlsx", S},  {"xls", none, S},
-      {"", "xls", W},      {"", "XLS", W},      {"", "xlsx", W},     {"", "doc", P},    {"", none, P},
-      {"", "Csv", W},      {"", "txt", W},      {"", "xlsm", W},     {"", "xlsb", P},
-      {"xls,txt", "txt", W},
-      {"xls, txt", "txt", S},                   // the space belongs to the target " txt"
-      {"xls, txt", " txt", P},                  // " TXT" is no workbook type
-      {"doc", "doc", P},   {"XLS", "XLS", W},   {"Xls", "xls", S},
-      {"xls,", "", P},     {"xls,", none, S},   // an empty target matches "file." only
+  const struct {
+    const char* target;
+    std::optional<std::string> extension;
+    FileKind kind;
+  } cases[] = {
+      {"xls", "xls", W},       {"xls", "XLS", S},     {"xls", "xlsx", S},     {"xls", none, S},
+      {"", "xls", W},          {"", "XLS", W},        {"", "xlsx", W},        {"", "doc", P},
+      {"", none, P},           {"", "Csv", W},        {"", "txt", W},         {"", "xlsm", W},
+      {"", "xlsb", P},         {"xls,txt", "txt", W}, {"xls, txt", "txt", S},  // the space belongs to the target " txt"
+      {"xls, txt", " txt", P},                                                 // " TXT" is no workbook type
+      {"doc", "doc", P},       {"XLS", "XLS", W},     {"Xls", "xls", S},      {"xls,", "", P},
+      {"xls,", none, S},  // an empty target matches "file." only
       {"doc,doc", "doc", P},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(fileKind(c.extension, c.target), c.kind) << "target \"" << c.target << "\", extension "
-                                                         << c.extension.value_or("(none)");
+    EXPECT_EQ(fileKind(c.extension, c.target), c.kind)
+        << "target \"" << c.target << "\", extension " << c.extension.value_or("(none)");
   EXPECT_EQ(splitTargets("a, b,,"), (std::vector<std::string>{"a", " b", "", ""}));
 }

@@ -68,7 +68,11 @@ RecordingHost runOne(const fs::path& file, Texts cells, spreadsheet::Application
 
 TEST(FileDataGet, CellSpecificationsShowRewriteAndWriteBack) {
   TempDir dir;
-  const struct { const char* line; const char* shown; bool saved; } cases[] = {
+  const struct {
+    const char* line;
+    const char* shown;
+    bool saved;
+  } cases[] = {
       {"B2", "x-a,y-a", false},
       {"B2,x", "x-a,y-a", false},
       {"B2,-,/", "x/a,y/a", false},
@@ -101,11 +105,15 @@ TEST(FileDataGet, CellSpecificationsShowRewriteAndWriteBack) {
 }
 
 TEST(FileDataGet, WritingWhatTheCellAlreadyHoldsRewritesNothingInEveryFormat) {
-  const struct { const char* line; const char* shown; bool saved; } cases[] = {
+  const struct {
+    const char* line;
+    const char* shown;
+    bool saved;
+  } cases[] = {
       {"A1,zzz,q,データ置換", "見積", false},  // the same text
       {"E9,zzz,q,データ置換", "", false},      // an empty text into a cell that does not exist
       {"E9,,,データ置換", "", false},
-      {"A1,見,検,データ置換", "検積", true},   // a real change, to show that the format writes back
+      {"A1,見,検,データ置換", "検積", true},  // a real change, to show that the format writes back
   };
   spreadsheet::Application app;
   for (const char* name : {"book.xlsx", "book.xls", "book.csv", "book.txt"}) {
@@ -131,7 +139,10 @@ TEST(FileDataGet, AnUndecodableCsvCellDoesNotBlankItsRowWithOrWithoutAWriteBack)
   const std::string bytes = "\x8C\xA9\x90\xCF,b\x85\x40,c\r\n";
   test::writeFile(file, bytes);
   spreadsheet::Application app;
-  const struct { Texts cells; Texts shown; } cases[] = {
+  const struct {
+    Texts cells;
+    Texts shown;
+  } cases[] = {
       {{"A1", "B1", "C1"}, {"見積", "", "c"}},
       {{"A1", "B1", "C1", "C1,c,c,データ置換"}, {"見積", "", "c", "c"}},
   };
@@ -219,7 +230,12 @@ void checkSheetModes(const fs::path& file) {
   }
   EXPECT_EQ(all.statuses, Texts{"リスト数：3"});  // once, after the third row
 
-  const struct { const char* typed; const char* sheet; const char* a1; bool found; } named[] = {
+  const struct {
+    const char* typed;
+    const char* sheet;
+    const char* a1;
+    bool found;
+  } named[] = {
       {"集計", "集計", "3", true},
       {"sheet2", "Sheet2", "2", true},  // the name as the workbook holds it
       {"2", "", "", false},             // always by name, never by position
@@ -268,7 +284,10 @@ TEST(FileDataGet, AWorkbookThatCannotBeOpenedGivesOneRowInEveryMode) {
   test::writeFile(dir / "broken.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "not a compound file");
   const std::string time = setLocalMtime(dir / "good.csv", 2023, 12, 31, 23, 59, 58);
   spreadsheet::Application app;
-  const struct { const char* file; spreadsheet::Application* app; } books[] = {
+  const struct {
+    const char* file;
+    spreadsheet::Application* app;
+  } books[] = {
       {"good.csv", nullptr},  // no spreadsheet application
       {"broken.xls", &app},
       {"missing.csv", &app},
@@ -297,10 +316,15 @@ TEST(FileDataGet, TargetTextOnRealFiles) {
   for (const char* name : {"Book.csv", "BOOK.CSV", "Book.csvx", "Notes.doc", "README", "a.txt"})
     test::writeFile(dir / name, "v\r\n");
   test::writeFile(dir / "a.b" / "Makefile", "all:\n");
-  const struct { const char* target; Texts rows; Texts sheets; } cases[] = {
+  const struct {
+    const char* target;
+    Texts rows;
+    Texts sheets;
+  } cases[] = {
       {"csv", {"Book.csv"}, {"Book"}},
       // The subfolder first; names equal but for case are ordered by their bytes.
-      {"", {"Makefile", "a.txt", "BOOK.CSV", "Book.csv", "Book.csvx", "Notes.doc", "README"},
+      {"",
+       {"Makefile", "a.txt", "BOOK.CSV", "Book.csv", "Book.csvx", "Notes.doc", "README"},
        {"", "a", "BOOK", "Book", "", "", ""}},
       {"csv,txt", {"a.txt", "Book.csv"}, {"a", "Book"}},
       {"doc,CSV", {"BOOK.CSV", "Notes.doc"}, {"BOOK", ""}},
@@ -339,11 +363,12 @@ TEST(FileDataGet, WriteBackInXlsSeenByAnotherReader) {
   // xlrd prints each sheet's name, its first row and, where there is one, its B2, as "type:value".
   const auto xlrdCells = [&](const char* name) {
     std::string out;
-    test::runCommand("/usr/bin/python3 -c 'import sys, xlrd\n"
-                     "for s in xlrd.open_workbook(sys.argv[1]).sheets():\n"
-                     "  print(s.name, [repr(c) for c in s.row(0)], repr(s.cell(1, 1)) if s.nrows > 1 else \"\")' " +
-                         (dir / name).string(),
-                     &out);
+    test::runCommand(
+        "/usr/bin/python3 -c 'import sys, xlrd\n"
+        "for s in xlrd.open_workbook(sys.argv[1]).sheets():\n"
+        "  print(s.name, [repr(c) for c in s.row(0)], repr(s.cell(1, 1)) if s.nrows > 1 else \"\")' " +
+            (dir / name).string(),
+        &out);
     return out;
   };
 
@@ -371,11 +396,12 @@ TEST(FileDataGet, WriteBackInXlsxSeenByAnotherReader) {
   // openpyxl prints each sheet's name and the given cells as "type:value" (formulas as written).
   const auto openpyxlCells = [&](const char* name, const char* cells) {
     std::string out;
-    test::runCommand("/usr/bin/python3 -c 'import sys, openpyxl\n"
-                     "for s in openpyxl.load_workbook(sys.argv[1]).worksheets:\n"
-                     "  print(s.title, [s[c].data_type + \":\" + str(s[c].value) for c in sys.argv[2].split()])' " +
-                         (dir / name).string() + " '" + cells + "'",
-                     &out);
+    test::runCommand(
+        "/usr/bin/python3 -c 'import sys, openpyxl\n"
+        "for s in openpyxl.load_workbook(sys.argv[1]).worksheets:\n"
+        "  print(s.title, [s[c].data_type + \":\" + str(s[c].value) for c in sys.argv[2].split()])' " +
+            (dir / name).string() + " '" + cells + "'",
+        &out);
     return out;
   };
 
@@ -410,33 +436,35 @@ TEST(FileDataGet, WrittenWorkbooksAreRecalculatedWhenOpened) {
   const fs::path profile = dir / "profile", out = dir / "csv";
   std::string converted;
   ASSERT_EQ(test::runCommand("soffice -env:UserInstallation=file://" + profile.string() +
-                                 " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir " +
-                                 out.string() + " " + (dir / "formula.xls").string() + " >/dev/null 2>&1"),
+                             " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir " +
+                             out.string() + " " + (dir / "formula.xls").string() + " >/dev/null 2>&1"),
             0);
   EXPECT_EQ(test::readFile(out / "formula.csv"), "7,14,7円\n");
   std::string marks;
-  ASSERT_EQ(test::runCommand("/usr/bin/python3 -c 'import sys, struct, xlrd\n"
-                             "for path in sys.argv[1:]:\n"
-                             "  s = xlrd.compdoc.CompDoc(open(path, \"rb\").read()).get_named_stream(\"Workbook\")\n"
-                             "  at, prev, marks = 0, None, []\n"
-                             "  while at + 4 <= len(s):\n"
-                             "    t, n = struct.unpack(\"<HH\", s[at:at + 4])\n"
-                             "    if prev is not None: marks.append(\"U\" if t == 0x5E else \"-\")\n"
-                             "    prev = at if t == 0x809 and struct.unpack(\"<H\", s[at + 6:at + 8])[0] == 0x10 else None\n"
-                             "    at += 4 + n\n"
-                             "  print(\"\".join(marks))' " +
-                                 (dir / "formula.xls").string() + " " + (dir / "three.xls").string(),
-                             &marks),
-            0);
+  ASSERT_EQ(
+      test::runCommand("/usr/bin/python3 -c 'import sys, struct, xlrd\n"
+                       "for path in sys.argv[1:]:\n"
+                       "  s = xlrd.compdoc.CompDoc(open(path, \"rb\").read()).get_named_stream(\"Workbook\")\n"
+                       "  at, prev, marks = 0, None, []\n"
+                       "  while at + 4 <= len(s):\n"
+                       "    t, n = struct.unpack(\"<HH\", s[at:at + 4])\n"
+                       "    if prev is not None: marks.append(\"U\" if t == 0x5E else \"-\")\n"
+                       "    prev = at if t == 0x809 and struct.unpack(\"<H\", s[at + 6:at + 8])[0] == 0x10 else None\n"
+                       "    at += 4 + n\n"
+                       "  print(\"\".join(marks))' " +
+                           (dir / "formula.xls").string() + " " + (dir / "three.xls").string(),
+                       &marks),
+      0);
   EXPECT_EQ(marks, "U\nUUU\n");
 
   // xlsx: calcPr gets fullCalcOnLoad="1", the rest of the workbook part stays as it was.
   const auto workbookPart = [](const fs::path& path) {
     std::string xml;
-    test::runCommand("/usr/bin/python3 -c 'import sys, zipfile\n"
-                     "sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(\"xl/workbook.xml\").decode())' " +
-                         path.string(),
-                     &xml);
+    test::runCommand(
+        "/usr/bin/python3 -c 'import sys, zipfile\n"
+        "sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(\"xl/workbook.xml\").decode())' " +
+            path.string(),
+        &xml);
     return xml;
   };
   std::string before = workbookPart(test::fixture("extract/formula.xlsx"));

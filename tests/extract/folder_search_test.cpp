@@ -41,7 +41,6 @@ TEST(FolderOrder, ByUpperCasedUtf16CodeUnitsAsNtfsKeepsThem) {
   fs::create_directory(dir / "Folder");
   EXPECT_EQ(listed(dir.path()), (Names{"10", "9", "A1", "ab", "a_", "b", "Folder/", "Z", "~t", "é", "Éa", "😀", "ｚ"}));
 
-
   // Letters of other scripts upper-case too; names equal but for case (Linux allows them) are
   // ordered by their bytes; a byte that is not UTF-8 sorts as a lone surrogate.
   TempDir other;
@@ -75,7 +74,10 @@ TEST(FolderSearch, SubfoldersFirstDepthFirstThenTheFolderOwnFiles) {
   touch(r / "r1");
   touch(r / "A" / "a1");
 
-  const struct { bool subfolders; Names rows; } cases[] = {
+  const struct {
+    bool subfolders;
+    Names rows;
+  } cases[] = {
       {true, {"a1", "c1", "b1", "r1", "r2"}},
       {false, {"r1", "r2"}},
   };
@@ -115,14 +117,16 @@ TEST(FolderSearch, CancelStopsAtTheNextFileButTheRestOfTheTreeIsStillListed) {
   EXPECT_EQ(host.names(), Names{"a1"});
   // A stops at a2; B is listed and stops at b1; R stops at r1: one event each.
   EXPECT_EQ(host.events, 4);
-  EXPECT_EQ(host.statuses, (Names{"リスト数：1", "処理を中断しました。", "処理を中断しました。", "処理を中断しました。"}));
+  EXPECT_EQ(host.statuses,
+            (Names{"リスト数：1", "処理を中断しました。", "処理を中断しました。", "処理を中断しました。"}));
 
   // The walk of the command-line tool stops listing as soon as it is cancelled.
   RecordingHost quick;
   quick.onEvents = host.onEvents;
   Names handed;
-  walkFolder(quick, r.string(), [&](const std::string& path) { handed.push_back(fs::path(path).filename()); },
-             WalkOptions{true, {}});
+  walkFolder(
+      quick, r.string(), [&](const std::string& path) { handed.push_back(fs::path(path).filename()); },
+      WalkOptions{true, {}});
   EXPECT_EQ(handed, Names{"a1"});
   EXPECT_EQ(quick.events, 3);  // R still looks once before its first file
 }
@@ -139,8 +143,9 @@ TEST(FolderSearch, AListingFailureShowsTheMessageAndFinishesTheRun) {
   host.onEvents = [&](RecordingHost&) { fs::remove_all(r / "B"); };
   std::vector<std::string> failedFolders;
   RunPipeline pipeline(host);
-  walkFolder(host, r.string(), [&](const std::string& path) { FileDataGet(pipeline, nullptr, path); },
-             WalkOptions{false, [&](const std::string& folder, const std::string&) { failedFolders.push_back(folder); }});
+  walkFolder(
+      host, r.string(), [&](const std::string& path) { FileDataGet(pipeline, nullptr, path); },
+      WalkOptions{false, [&](const std::string& folder, const std::string&) { failedFolders.push_back(folder); }});
   EXPECT_EQ(host.names(), Names{"a1"});
   EXPECT_EQ(host.listingFailures, Names{"ファイルリスト作成中にエラーが発生しました。"});
   EXPECT_EQ(failedFolders, Names{(r / "B").string() + "/"});
@@ -172,14 +177,14 @@ TEST(FolderSearch, LinksLeadingBackIntoTheTreeAreNotFollowed) {
   touch(r / "A" / "a1");
   touch(r / "B" / "b1");
   touch(outside / "x1");
-  fs::create_directory_symlink(r, r / "A" / "toRoot");        // back to the root
-  fs::create_directory_symlink("..", r / "B" / "up");          // back to the root, relative
-  fs::create_directory_symlink(".", r / "B" / "self");         // to itself
-  fs::create_directory_symlink(r / "A", r / "B" / "toA");      // to a sibling inside the tree
-  fs::create_directory_symlink(outside, r / "out");            // out of the tree: followed
-  fs::create_directory_symlink(outside, outside / "again");    // from there back to itself
-  fs::create_directory_symlink(r, outside / "home");           // from there back into the tree
-  fs::create_symlink(r / "A" / "a1", r / "B" / "a1link");      // a link to a file is a file
+  fs::create_directory_symlink(r, r / "A" / "toRoot");       // back to the root
+  fs::create_directory_symlink("..", r / "B" / "up");        // back to the root, relative
+  fs::create_directory_symlink(".", r / "B" / "self");       // to itself
+  fs::create_directory_symlink(r / "A", r / "B" / "toA");    // to a sibling inside the tree
+  fs::create_directory_symlink(outside, r / "out");          // out of the tree: followed
+  fs::create_directory_symlink(outside, outside / "again");  // from there back to itself
+  fs::create_directory_symlink(r, outside / "home");         // from there back into the tree
+  fs::create_symlink(r / "A" / "a1", r / "B" / "a1link");    // a link to a file is a file
 
   RecordingHost host;
   FolderSearch(host, nullptr, r.string());

@@ -6,9 +6,9 @@
 #include "common/file_lock.h"
 #include "extract/file_extraction.h"
 #include "extract/folder_search.h"
-#include "extract/recording_host.h"
 #include "extract/guarded_save.h"
 #include "extract/held_writes.h"
+#include "extract/recording_host.h"
 #include "history/journal.h"
 #include "support/test_support.h"
 
@@ -25,8 +25,8 @@ size_t entryCount(const fs::path& dir) {
 // Another program's save as Excel and LibreOffice make it: a new file renamed over the old one,
 // by a process of its own.
 void saveByOtherProgram(const fs::path& target, const fs::path& content) {
-  ASSERT_EQ(test::runCommand("cp '" + content.string() + "' '" + target.string() + ".new' && mv '" +
-                             target.string() + ".new' '" + target.string() + "'"),
+  ASSERT_EQ(test::runCommand("cp '" + content.string() + "' '" + target.string() + ".new' && mv '" + target.string() +
+                             ".new' '" + target.string() + "'"),
             0);
 }
 
@@ -149,7 +149,8 @@ TEST(PendingWrites, ADryRunsWritesAppliedLaterRefuseAChangedWorkbook) {
   // Someone changes b.csv before the writes are applied.
   test::writeFile(dir / "books" / "b.csv", "h\r\nk,changed\r\n");
 
-  auto report = extract::applyPendingWrites(app, writes, dir / "settings", (dir / "books").string(), "B2,a,A,データ置換\n");
+  auto report =
+      extract::applyPendingWrites(app, writes, dir / "settings", (dir / "books").string(), "B2,a,A,データ置換\n");
   EXPECT_EQ(report.written.size(), 2u);
   ASSERT_EQ(report.refused.size(), 1u);
   EXPECT_EQ(fs::path(report.refused[0].first).filename(), "b.csv");

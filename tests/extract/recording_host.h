@@ -27,7 +27,7 @@ class RecordingHost : public extract::ScanHost {
   std::vector<std::pair<std::filesystem::path, std::string>> writeFailures;
   int events = 0;
   int finishes = 0;
-  bool save = true;                          // false: a preview
+  bool save = true;  // false: a preview
   history::RunJournal* journal = nullptr;
   std::vector<extract::PendingWrite> noted;  // every write noted, in order
   std::function<void(RecordingHost&)> onEvents;

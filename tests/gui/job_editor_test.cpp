@@ -72,8 +72,8 @@ class JobEditorTest : public QObject {
     QTest::addColumn<QStringList>("jobFiles");
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("1 and 2 present, 2 not in the catalogue") << QStringList{"1.ini", "2.ini"} << QStringList{}
-                                                             << "3.ini";
+    QTest::newRow("1 and 2 present, 2 not in the catalogue")
+        << QStringList{"1.ini", "2.ini"} << QStringList{} << "3.ini";
     QTest::newRow("a gap") << QStringList{"1.ini", "3.ini"} << QStringList{} << "2.ini";
     QTest::newRow("a folder named 3.ini cannot hold the job")
         << QStringList{"1.ini", "2.ini"} << QStringList{"3.ini"} << "4.ini";
@@ -173,7 +173,8 @@ class JobEditorTest : public QObject {
     QTest::addColumn<QString>("shownText");  // the editor's text; empty when it does not open
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("UTF-8 without a BOM") << QByteArray("C3,サイズ\nB2,株式会社,(株),データ置換\n")
-                                         << QStringLiteral("C3,サイズ\r\nB2,株式会社,(株),データ置換\r\n") << QStringList();
+                                         << QStringLiteral("C3,サイズ\r\nB2,株式会社,(株),データ置換\r\n")
+                                         << QStringList();
     QTest::newRow("a line neither CP932 nor UTF-8")
         << QByteArray("A1\r\nB2\r\n\x85\x40\r\n") << QString()
         << QStringList{QStringLiteral("抽出ジョブ「見積」の 3 行目は CP932 でも UTF-8 でもないため読み込めません。\r\n"
@@ -196,7 +197,8 @@ class JobEditorTest : public QObject {
     QCOMPARE(shown, messages);
     // The editor opens only on the whole file: saving a part of it would lose the rest.
     QCOMPARE(d.editor()->isVisible(), !shownText.isEmpty());
-    if (!shownText.isEmpty()) QCOMPARE(d.specs()->toPlainText().replace(QStringLiteral("\n"), QStringLiteral("\r\n")), shownText);
+    if (!shownText.isEmpty())
+      QCOMPARE(d.specs()->toPlainText().replace(QStringLiteral("\n"), QStringLiteral("\r\n")), shownText);
     QCOMPARE(QByteArray::fromStdString(d.folder.read("config/1.ini").value()), jobFile);
   }
 
@@ -268,7 +270,8 @@ class JobEditorTest : public QObject {
     Dialogs d;
     d.jobListDialog->showJobList();
     d.addJob("報告", {"A1,✓,済", "B2"});
-    QCOMPARE(d.folder.read("config/1.ini").value(), std::string("\xEF\xBB\xBF" "A1,✓,済\r\nB2\r\n"));
+    QCOMPARE(d.folder.read("config/1.ini").value(), std::string("\xEF\xBB\xBF"
+                                                                "A1,✓,済\r\nB2\r\n"));
     QCOMPARE(d.folder.read("config.ini").value(), sjis("1.ini,報告\r\n\r\n"));
   }
 
@@ -287,7 +290,9 @@ class JobEditorTest : public QObject {
     click(*d.editor(), "okButton");
     QCOMPARE(d.folder.read("config/1.ini").value(), std::string("A1, x \r\n\r\nB2\r\n\r\n"));
     // No-break space has no CP932 code: the catalogue keeps it in UTF-8.
-    QCOMPARE(d.folder.read("config.ini").value(), std::string("\xEF\xBB\xBF" "1.ini, a\xC2\xA0" "b \r\n\r\n"));
+    QCOMPARE(d.folder.read("config.ini").value(), std::string("\xEF\xBB\xBF"
+                                                              "1.ini, a\xC2\xA0"
+                                                              "b \r\n\r\n"));
   }
 
   void keys_enterDoesNotConfirmAndEscDoesNotCancel() {

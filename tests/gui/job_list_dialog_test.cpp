@@ -66,8 +66,8 @@ class JobListDialogTest : public QObject {
 
   void opening_namesCatalogueLinesThatCannotBeDecoded() {
     Dialogs d;
-    d.folder.write("config.ini", sjis("1.ini,見積\r\n") + "2.ini,\x85\x40\r\n" + sjis("3.ini,納品書\r\n") +
-                                     "4.ini,\x81\r\n");
+    d.folder.write("config.ini",
+                   sjis("1.ini,見積\r\n") + "2.ini,\x85\x40\r\n" + sjis("3.ini,納品書\r\n") + "4.ini,\x81\r\n");
     d.jobListDialog->showJobList();
     QCOMPARE(d.rows(), (QStringList{"1.ini||見積", "3.ini||納品書"}));
     QCOMPARE(d.prompts.shown.size(), std::size_t{1});
@@ -103,7 +103,8 @@ class JobListDialogTest : public QObject {
     d.folder.write("config.ini", kCatalogue + sjis(",名前のない行\r\n"));
     d.folder.write("default.ini", sjis(defaultIni.toStdString()));
     d.jobListDialog->showJobList();
-    for (int row = 0; row < d.list()->topLevelItemCount(); ++row) QCOMPARE(d.list()->topLevelItem(row)->text(1), QString());
+    for (int row = 0; row < d.list()->topLevelItemCount(); ++row)
+      QCOMPARE(d.list()->topLevelItem(row)->text(1), QString());
     QCOMPARE(d.selectedRow(), -1);
   }
 
@@ -389,7 +390,8 @@ class JobListDialogTest : public QObject {
     d.folder.write("config/3.ini", "C3\r\n");
     d.jobListDialog->showJobList();
     d.clickRow(2);
-    QTest::mouseDClick(d.list()->viewport(), Qt::LeftButton, {}, d.list()->visualItemRect(d.list()->topLevelItem(2)).center());
+    QTest::mouseDClick(d.list()->viewport(), Qt::LeftButton, {},
+                       d.list()->visualItemRect(d.list()->topLevelItem(2)).center());
     QVERIFY(d.editor()->isVisible());
     QCOMPARE(child<QLineEdit>(*d.editor(), "jobNameEdit")->text(), QStringLiteral("納品書"));
     QCOMPARE(child<QPlainTextEdit>(*d.editor(), "specificationEdit")->toPlainText(), QStringLiteral("C3\n"));

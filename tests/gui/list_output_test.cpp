@@ -73,8 +73,8 @@ void ListOutputTest::columnClickMarkers_data() {
   QTest::newRow("second click") << QStringList{"No", "A▲", "B"} << 2 << QStringList{"No", "A▼", "B"} << 1;
   QTest::newRow("third click") << QStringList{"No", "A▼", "B"} << 2 << QStringList{"No", "A▲", "B"} << 0;
   QTest::newRow("another column") << QStringList{"No", "A▼", "B"} << 3 << QStringList{"No", "A", "B▲"} << 0;
-  QTest::newRow("own ▲ in a header elsewhere") << QStringList{"No", "x▲y", "B"} << 3 << QStringList{"No", "xy", "B▲"}
-                                               << 0;
+  QTest::newRow("own ▲ in a header elsewhere")
+      << QStringList{"No", "x▲y", "B"} << 3 << QStringList{"No", "xy", "B▲"} << 0;
   QTest::newRow("own ▲ in the clicked header") << QStringList{"No", "B2,▲,△"} << 2 << QStringList{"No", "B2,,△▼"} << 1;
 }
 
@@ -238,17 +238,21 @@ void ListOutputTest::savedListIsInOneEncodingAndSaysWhenItIsUtf8() {
   c.runButton->click();
   const QString saved = setup.dir.filePath(QStringLiteral("list.csv"));
   form->saveList(saved);
-  QCOMPARE(fileBytes(saved), QByteArray("No,\x83t\x83@\x83" "C\x83\x8B\x96\xBC,\x83V\x81[\x83g\x96\xBC,\r\n"
-                                       "     1,\x8C\xA9\x90\xCF.md,,\r\n"));
+  QCOMPARE(fileBytes(saved), QByteArray("No,\x83t\x83@\x83"
+                                        "C\x83\x8B\x96\xBC,\x83V\x81[\x83g\x96\xBC,\r\n"
+                                        "     1,\x8C\xA9\x90\xCF.md,,\r\n"));
   QCOMPARE(form->statusText(), QStringLiteral("リスト一覧データを ") + saved + QStringLiteral(" に保存しました。"));
 
   // A name CP932 cannot hold: the whole list is UTF-8 with a BOM, and the status line says so.
   touch(root / "😀.md");
   c.runButton->click();
   form->saveList(saved);
-  QCOMPARE(fileBytes(saved), QByteArray("\xEF\xBB\xBFNo,ファイル名,シート名,\r\n     1,見積.md,,\r\n     2,😀.md,,\r\n"));
-  QCOMPARE(form->statusText(), QStringLiteral("リスト一覧データを ") + saved +
-                                   QStringLiteral(" に保存しました。（CP932 で表せない文字があるため、UTF-8 (BOM 付き) で保存しました。）"));
+  QCOMPARE(fileBytes(saved),
+           QByteArray("\xEF\xBB\xBFNo,ファイル名,シート名,\r\n     1,見積.md,,\r\n     2,😀.md,,\r\n"));
+  QCOMPARE(
+      form->statusText(),
+      QStringLiteral("リスト一覧データを ") + saved +
+          QStringLiteral(" に保存しました。（CP932 で表せない文字があるため、UTF-8 (BOM 付き) で保存しました。）"));
 }
 
 void ListOutputTest::openingExtension_data() {

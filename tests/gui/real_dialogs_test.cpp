@@ -1,11 +1,11 @@
 // The real prompts, driven as a person would: Qt's message boxes (no title of their own, the
 // icon, Japanese standard buttons), the save dialog (the filter, the offered path, no overwrite
 // question) and the folder dialog (the initial folder selected, the status line).
+#include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QFileDialog>
-#include <QLabel>
-#include <QAbstractFileIconProvider>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListView>

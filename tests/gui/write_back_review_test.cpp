@@ -71,8 +71,7 @@ std::unique_ptr<ProbedMainWindow> writingForm(Setup& setup, const QString& folde
 
 QStringList modelColumn(QTableView& table, int column) {
   QStringList out;
-  for (int row = 0; row < table.model()->rowCount(); ++row)
-    out << table.model()->index(row, column).data().toString();
+  for (int row = 0; row < table.model()->rowCount(); ++row) out << table.model()->index(row, column).data().toString();
   return out;
 }
 

@@ -4,8 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -30,7 +30,7 @@ struct FileState {
 };
 
 FileState stateOf(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   return FileState{test::readFile(path), st.st_mode & 07777,
                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
@@ -91,9 +91,14 @@ TEST(UndoJournal, UndoPutsBackWhatTheRunReplacedAndNothingElse) {
     std::set<std::string> refused;
   } cases[] = {
       {"nothing in between", [](const fs::path&) {}, {"lo.xls", "op.xlsx", "note.csv"}, {}},
-      {"one file edited", [](const fs::path& books) { test::writeFile(books / "note.csv", "edited\r\n"); },
-       {"lo.xls", "op.xlsx"}, {"note.csv"}},
-      {"one file deleted", [](const fs::path& books) { fs::remove(books / "op.xlsx"); }, {"lo.xls", "note.csv"}, {"op.xlsx"}},
+      {"one file edited",
+       [](const fs::path& books) { test::writeFile(books / "note.csv", "edited\r\n"); },
+       {"lo.xls", "op.xlsx"},
+       {"note.csv"}},
+      {"one file deleted",
+       [](const fs::path& books) { fs::remove(books / "op.xlsx"); },
+       {"lo.xls", "note.csv"},
+       {"op.xlsx"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,7 +182,8 @@ TEST(UndoJournal, KeepsTheLastTwentyRunsAndNothingForARunThatWroteNothing) {
     test::writeFile(dir / "books" / "a.csv", "h\r\nk,x\r\n");
     history::RunJournal journal(settings, (dir / "books").string(), "B2,x,y,データ置換\n");
     settingsOfRun.journal = &journal;
-    auto done = extract::extractFile(&app, (dir / "books" / "a.csv").string(), extract::FileKind::Workbook, settingsOfRun);
+    auto done =
+        extract::extractFile(&app, (dir / "books" / "a.csv").string(), extract::FileKind::Workbook, settingsOfRun);
     ASSERT_EQ(done.writeFailure, "");
     ids.push_back(journal.id());
   }
@@ -186,12 +192,14 @@ TEST(UndoJournal, KeepsTheLastTwentyRunsAndNothingForARunThatWroteNothing) {
   EXPECT_EQ(runs.front().id, ids.back());
   EXPECT_EQ(runs.back().id, ids[ids.size() - 20u]);
   // A run without write-back, and one whose only file refuses the write, keep no journal.
-  for (const std::vector<std::string>& job : {std::vector<std::string>{"B2,x,y"}, std::vector<std::string>{"B2,x,y,データ置換"}}) {
+  for (const std::vector<std::string>& job :
+       {std::vector<std::string>{"B2,x,y"}, std::vector<std::string>{"B2,x,y,データ置換"}}) {
     history::RunJournal journal(settings, (dir / "books").string(), job[0]);
     settingsOfRun = extract::extractionSettings(extract::SheetMode::Active, {}, job);
     settingsOfRun.journal = &journal;
     ::chmod((dir / "books" / "a.csv").c_str(), 0444);
-    auto done = extract::extractFile(&app, (dir / "books" / "a.csv").string(), extract::FileKind::Workbook, settingsOfRun);
+    auto done =
+        extract::extractFile(&app, (dir / "books" / "a.csv").string(), extract::FileKind::Workbook, settingsOfRun);
     EXPECT_TRUE(done.writes.empty());
     EXPECT_EQ(journal.id(), "");
   }
@@ -221,7 +229,8 @@ TEST(UndoJournal, RetentionInAnotherProcessNeverRemovesTheJournalOfARunInProgres
         [[maybe_unused]] auto sent = ::write(ready[1], id.data(), id.size());
         char byte = 0;
         [[maybe_unused]] auto got = ::read(go[0], &byte, 1);
-        if (journal.record(dir / "books" / "held.csv", written) && fs::exists(settings / "history" / journal.id() / "run"))
+        if (journal.record(dir / "books" / "held.csv", written) &&
+            fs::exists(settings / "history" / journal.id() / "run"))
           status = 0;
       }
     }
@@ -238,7 +247,8 @@ TEST(UndoJournal, RetentionInAnotherProcessNeverRemovesTheJournalOfARunInProgres
     test::writeFile(dir / "books" / "a.csv", "h\r\nk,x\r\n");
     history::RunJournal journal(settings, (dir / "books").string(), "B2,x,y,データ置換\n");
     settingsOfRun.journal = &journal;
-    auto done = extract::extractFile(&app, (dir / "books" / "a.csv").string(), extract::FileKind::Workbook, settingsOfRun);
+    auto done =
+        extract::extractFile(&app, (dir / "books" / "a.csv").string(), extract::FileKind::Workbook, settingsOfRun);
     ASSERT_EQ(done.writeFailure, "");
   }
   std::set<std::string> listed;

@@ -40,14 +40,14 @@ TEST(CatalogueFile, LinesThatAreNotTwoFieldsAreSkippedAndGoneAfterTheNextWrite) 
             "no comma\r\n"
             "2.ini,two,commas\r\n"
             ",,\r\n"
-            "3.ini,three\n"                // LF alone, as a hand edit leaves it
-            "4.ini,\x81\r\n"               // a lead byte without its trail byte
-            "5.ini,   \r\n"                 // blanks are a name
+            "3.ini,three\n"   // LF alone, as a hand edit leaves it
+            "4.ini,\x81\r\n"  // a lead byte without its trail byte
+            "5.ini,   \r\n"   // blanks are a name
             "6.ini,last without CR LF");
   std::vector<std::size_t> undecodable;
   const auto entries = readCatalogue(dir.path(), &undecodable);
-  const std::vector<CatalogueEntry> expected{{"1.ini", "one"}, {"3.ini", "three"}, {"5.ini", "   "},
-                                             {"6.ini", "last without CR LF"}};
+  const std::vector<CatalogueEntry> expected{
+      {"1.ini", "one"}, {"3.ini", "three"}, {"5.ini", "   "}, {"6.ini", "last without CR LF"}};
   EXPECT_EQ(entries, expected);
   EXPECT_EQ(undecodable, std::vector<std::size_t>{7});
   writeCatalogue(dir.path(), entries);
@@ -71,7 +71,9 @@ TEST(CatalogueFile, NameOutsideCp932WritesUtf8WithBomAndReadsBack) {
   TempDir dir;
   const std::vector<CatalogueEntry> entries{{"1.ini", "見積"}, {"2.ini", "Bericht \xF0\x9F\x93\x8A"}};
   writeCatalogue(dir.path(), entries);
-  EXPECT_EQ(readFile(dir / "config.ini"), "\xEF\xBB\xBF" "1.ini,見積\r\n2.ini,Bericht \xF0\x9F\x93\x8A\r\n\r\n");
+  EXPECT_EQ(readFile(dir / "config.ini"),
+            "\xEF\xBB\xBF"
+            "1.ini,見積\r\n2.ini,Bericht \xF0\x9F\x93\x8A\r\n\r\n");
   EXPECT_EQ(readCatalogue(dir.path()), entries);
 }
 
@@ -153,9 +155,9 @@ TEST(JobText, UnreadableJobFilesFail) {
 TEST(JobText, WrittenAsTextAndCrLfCreatingTheFolder) {
   TempDir dir;
   writeJobFile(dir.path(), "1.ini", "A1\r\nB2,見積,請求書,データ置換\r\n");
-  EXPECT_EQ(readFile(dir.path() / "config" / "1.ini"),
-            "A1\r\nB2," + std::string("\x8c\xa9\x90\xcf") + "," + std::string(kSeikyushoCp932) +
-                ",\x83\x66\x81\x5b\x83\x5e\x92\x75\x8a\xb7\r\n\r\n");
+  EXPECT_EQ(readFile(dir.path() / "config" / "1.ini"), "A1\r\nB2," + std::string("\x8c\xa9\x90\xcf") + "," +
+                                                           std::string(kSeikyushoCp932) +
+                                                           ",\x83\x66\x81\x5b\x83\x5e\x92\x75\x8a\xb7\r\n\r\n");
   writeJobFile(dir.path(), "1.ini", "");
   EXPECT_EQ(readFile(dir.path() / "config" / "1.ini"), "\r\n");
   writeJobFile(dir.path(), "../escaped.ini", "A1");

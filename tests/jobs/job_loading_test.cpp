@@ -17,7 +17,10 @@ std::string sjis(const char* utf8) { return *cp932::fromUtf8(utf8); }
 }  // namespace
 
 TEST(JobLoading, TheCurrentJobIsTheFirstLineOfExactlyTwoFields) {
-  const struct { std::string bytes; std::optional<std::pair<const char*, const char*>> job; } cases[] = {
+  const struct {
+    std::string bytes;
+    std::optional<std::pair<const char*, const char*>> job;
+  } cases[] = {
       {sjis("1.ini,見積チェック\r\n"), {{"1.ini", "見積チェック"}}},
       {"12.ini,no line end", {{"12.ini", "no line end"}}},
       {"1.ini,a\n", {{"1.ini", "a"}}},
@@ -49,7 +52,11 @@ TEST(JobLoading, TheCurrentJobIsTheFirstLineOfExactlyTwoFields) {
 
 TEST(JobLoading, JobLinesUpToTheFirstEmptyLineKeepingWhatWasRead) {
   using Lines = std::vector<std::string>;
-  const struct { std::string bytes; Lines lines; std::optional<std::size_t> undecodable; } cases[] = {
+  const struct {
+    std::string bytes;
+    Lines lines;
+    std::optional<std::size_t> undecodable;
+  } cases[] = {
       {sjis("A1\r\nB2,-,/\r\n\r\nC3\r\n"), {"A1", "B2,-,/"}, {}},
       {sjis("C2,株式会社,(株)\r\nD4,<kanma>,,データ置換\r\n"), {"C2,株式会社,(株)", "D4,<kanma>,,データ置換"}, {}},
       {"A1\r\n  \r\nB2", {"A1", "  ", "B2"}, {}},  // a line of blanks is not empty

@@ -39,12 +39,25 @@ TEST(SavedList, HeaderAndRowsWithTrailingCommasAndTheValueReplacements) {
   EXPECT_EQ(savedListText(kHeaders, {}, 1, false), "No,ファイル名▲,シート名,B2，-，/,\r\n");
 
   // Values a spreadsheet program would run as formulas get a "'"; plain numbers stay numbers.
-  const struct { const char* value; const char* field; } values[] = {
-      {"=1+2", "'=1+2"},           {"+81-3-1234", "'+81-3-1234"}, {"@SUM(A1)", "'@SUM(A1)"},
-      {"-", "'-"},                 {"\t=1", "'\t=1"},            {"\r=1", "'=1"},
-      {" =1", "'=1"},              {"-54821", "-54821"},          {"1.5E-07", "1.5E-07"},
-      {"+3", "+3"},                {"-.5", "-.5"},                {"- 5", "-5"},
-      {"-1e", "'-1e"},             {"-1.2.3", "'-1.2.3"},         {"a=b", "a=b"},
+  const struct {
+    const char* value;
+    const char* field;
+  } values[] = {
+      {"=1+2", "'=1+2"},
+      {"+81-3-1234", "'+81-3-1234"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"-", "'-"},
+      {"\t=1", "'\t=1"},
+      {"\r=1", "'=1"},
+      {" =1", "'=1"},
+      {"-54821", "-54821"},
+      {"1.5E-07", "1.5E-07"},
+      {"+3", "+3"},
+      {"-.5", "-.5"},
+      {"- 5", "-5"},
+      {"-1e", "'-1e"},
+      {"-1.2.3", "'-1.2.3"},
+      {"a=b", "a=b"},
   };
   for (const auto& v : values)
     EXPECT_EQ(savedListRow({"     1", "a.xls", "", "", "S", v.value}, 1, false),
@@ -66,7 +79,11 @@ TEST(SavedList, WrittenInCp932OrWholeAsUtf8WithABom) {
   const std::string bytes = test::readFile(dir / "list.csv");
   EXPECT_EQ(bytes, *cp932::fromUtf8(text));
   EXPECT_EQ(bytes.substr(0, 13), "No,\x83\x74\x83\x40\x83\x43\x83\x8B\x96\xBC");  // No,ファイル名
-  EXPECT_NE(bytes.find("ab\x81\x43" "c\x81\x40" "d\x81\x40" "e"), std::string::npos);  // ，and　in CP932
+  EXPECT_NE(bytes.find("ab\x81\x43"
+                       "c\x81\x40"
+                       "d\x81\x40"
+                       "e"),
+            std::string::npos);  // ，and　in CP932
 
   // A character CP932 lacks: the whole file becomes UTF-8 with a BOM, nothing is lost.
   const std::string emoji = savedListText(kHeaders, {{"     1", "😀.xls", "", "", "", "①😀"}}, 1, false);

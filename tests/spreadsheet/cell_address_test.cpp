@@ -5,10 +5,13 @@
 using namespace tablinor::spreadsheet;
 
 TEST(CellAddress, AcceptedForms) {
-  const struct { const char* text; CellRef first, last; } cases[] = {
-      {"A1", {0, 0}, {0, 0}}, {"b3", {2, 1}, {2, 1}}, {"$B$3", {2, 1}, {2, 1}}, {"B$3", {2, 1}, {2, 1}},
-      {"$b3", {2, 1}, {2, 1}}, {"XFD1048576", {1048575, 16383}, {1048575, 16383}},
-      {"A1:C4", {0, 0}, {3, 2}}, {"C4:A1", {0, 0}, {3, 2}}, {"$A$1:$A$1", {0, 0}, {0, 0}},
+  const struct {
+    const char* text;
+    CellRef first, last;
+  } cases[] = {
+      {"A1", {0, 0}, {0, 0}},        {"b3", {2, 1}, {2, 1}},      {"$B$3", {2, 1}, {2, 1}},
+      {"B$3", {2, 1}, {2, 1}},       {"$b3", {2, 1}, {2, 1}},     {"XFD1048576", {1048575, 16383}, {1048575, 16383}},
+      {"A1:C4", {0, 0}, {3, 2}},     {"C4:A1", {0, 0}, {3, 2}},   {"$A$1:$A$1", {0, 0}, {0, 0}},
       {"B:C", {0, 1}, {1048575, 2}}, {"2:5", {1, 0}, {4, 16383}},
   };
   for (const auto& c : cases) {
@@ -22,9 +25,9 @@ TEST(CellAddress, AcceptedForms) {
 }
 
 TEST(CellAddress, RejectedForms) {
-  for (const char* text : {"", "A", "1", "A0", "A01", "XFE1", "A1048577", " A1", "A1 ", "A1,B2",
-                           "R1C1", "Sheet1!A1", "A1:", ":A1", "A1:B", "1A", "$", "$$A1", "Ａ１",
-                           "A1:B2:C3", "AAAA1"})
+  for (const char* text :
+       {"",          "A",   "1",   "A0",   "A01", "XFE1", "A1048577", " A1",  "A1 ",      "A1,B2", "R1C1",
+        "Sheet1!A1", "A1:", ":A1", "A1:B", "1A",  "$",    "$$A1",     "Ａ１", "A1:B2:C3", "AAAA1"})
     EXPECT_FALSE(parseAddress(text)) << text;
 }
 

@@ -11,12 +11,28 @@ TEST(CellRef, ReferencesWithinTheSheetLimitsAndNothingElse) {
     const char* text;
     std::optional<CellRef> ref;  // zero-based row, column
   } cases[] = {
-      {"A1", CellRef{0, 0}}, {"b12", CellRef{11, 1}}, {"Z9", CellRef{8, 25}}, {"AA10", CellRef{9, 26}},
-      {"J100000", CellRef{99999, 9}}, {"XFD1048576", CellRef{1048575, 16383}}, {"xFd1", CellRef{0, 16383}},
+      {"A1", CellRef{0, 0}},
+      {"b12", CellRef{11, 1}},
+      {"Z9", CellRef{8, 25}},
+      {"AA10", CellRef{9, 26}},
+      {"J100000", CellRef{99999, 9}},
+      {"XFD1048576", CellRef{1048575, 16383}},
+      {"xFd1", CellRef{0, 16383}},
       // Past the last column or row, four letters or eight digits.
-      {"XFE1", std::nullopt}, {"A1048577", std::nullopt}, {"AAAA1", std::nullopt}, {"A10000000", std::nullopt},
-      {"A0", std::nullopt}, {"A01", std::nullopt}, {"", std::nullopt}, {"A", std::nullopt}, {"1", std::nullopt},
-      {"A1x", std::nullopt}, {"A 1", std::nullopt}, {"$A$1", std::nullopt}, {"@1", std::nullopt}, {"[1", std::nullopt},
+      {"XFE1", std::nullopt},
+      {"A1048577", std::nullopt},
+      {"AAAA1", std::nullopt},
+      {"A10000000", std::nullopt},
+      {"A0", std::nullopt},
+      {"A01", std::nullopt},
+      {"", std::nullopt},
+      {"A", std::nullopt},
+      {"1", std::nullopt},
+      {"A1x", std::nullopt},
+      {"A 1", std::nullopt},
+      {"$A$1", std::nullopt},
+      {"@1", std::nullopt},
+      {"[1", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto ref = parseCellRef(c.text);

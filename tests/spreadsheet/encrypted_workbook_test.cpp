@@ -96,9 +96,9 @@ std::map<std::string, SeenBook> libreOfficeReadings() {
     if (f[4] == "name") {
       book.sheetNames[sheet] = f[5];
     } else {
-      book.cells.push_back(SeenCell{sheet, CellRef{static_cast<std::uint32_t>(std::stoul(f[2])),
-                                                   static_cast<std::uint32_t>(std::stoul(f[3]))},
-                                    f[4], f[5]});
+      book.cells.push_back(SeenCell{
+          sheet, CellRef{static_cast<std::uint32_t>(std::stoul(f[2])), static_cast<std::uint32_t>(std::stoul(f[3]))},
+          f[4], f[5]});
     }
   }
   return out;
@@ -158,10 +158,10 @@ TEST(EncryptedCorpus, DecryptsWithItsPasswordAsLibreOfficeReadsIt) {
     const char* password;
     const char* readingOf;  // the file whose LibreOffice reading it must equal
   } cases[] = {
-      {"sheetjs/password_2002_40_xor.xls", "password", "sheetjs/password_2002_40_xor.xls"},           // BIFF8 XOR
+      {"sheetjs/password_2002_40_xor.xls", "password", "sheetjs/password_2002_40_xor.xls"},              // BIFF8 XOR
       {"sheetjs/biff5/password_2002_40_xor.xls", "password", "sheetjs/biff5/password_2002_40_xor.xls"},  // BIFF5 XOR
-      {"sheetjs/password_2002_40_972000.xls", "password", "sheetjs/password_2002_40_972000.xls"},     // RC4
-      {"sheetjs/password_2002_40_basecrypto.xls", "password", "sheetjs/password_2002_40_972000.xls"},  // CryptoAPI 40
+      {"sheetjs/password_2002_40_972000.xls", "password", "sheetjs/password_2002_40_972000.xls"},        // RC4
+      {"sheetjs/password_2002_40_basecrypto.xls", "password", "sheetjs/password_2002_40_972000.xls"},    // CryptoAPI 40
       {"sheetjs/password_2002_40_dss.xls", "password", "sheetjs/password_2002_40_972000.xls"},
       {"sheetjs/password_2002_40_dhsc.xls", "password", "sheetjs/password_2002_40_972000.xls"},
       {"sheetjs/password_2002_128_strong.xls", "password", "sheetjs/password_2002_40_972000.xls"},  // CryptoAPI 128
@@ -200,7 +200,8 @@ TEST(EncryptedCorpus, OnlyTheDefaultKeyOpens) {
   }
   auto defaultKey = app.open(*corpus / "calamine/issue_385.xls");
   ASSERT_TRUE(defaultKey) << defaultKey.error().reason;
-  EXPECT_EQ((*defaultKey)->worksheets(), std::vector<std::string>{libreOfficeReadings()["calamine/issue_385.xls"].sheetNames[0]});
+  EXPECT_EQ((*defaultKey)->worksheets(),
+            std::vector<std::string>{libreOfficeReadings()["calamine/issue_385.xls"].sheetNames[0]});
 }
 
 // LibreOffice's own encryption: the default key opens through Application::open and reads every
@@ -295,11 +296,13 @@ TEST(EncryptedInput, DamagedEncryptionDataFailsWithItsReason) {
     ErrorCode code;
     const char* reason;
   } ooxml[] = {
-      {"spin count", replaced(info, "spinCount=\"100000\"", "spinCount=\"999999999\""), package, ErrorCode::Damaged, "spin count"},
+      {"spin count", replaced(info, "spinCount=\"100000\"", "spinCount=\"999999999\""), package, ErrorCode::Damaged,
+       "spin count"},
       {"declared size", info, hugeSize, ErrorCode::Damaged, "shorter than it declares"},
       {"cut information", info.substr(0, 200), package, ErrorCode::Damaged, "EncryptionInfo"},
       {"cut package", info, package.substr(0, 4), ErrorCode::Damaged, "cut short"},
-      {"other cipher", replaced(info, "cipherAlgorithm=\"AES\"", "cipherAlgorithm=\"DES\""), package, ErrorCode::Unsupported, "cipher"},
+      {"other cipher", replaced(info, "cipherAlgorithm=\"AES\"", "cipherAlgorithm=\"DES\""), package,
+       ErrorCode::Unsupported, "cipher"},
       {"extensible", std::string("\x03\x00\x03\x00", 4) + info.substr(4), package, ErrorCode::Unsupported, "method"},
   };
   for (const auto& c : ooxml) {
@@ -322,7 +325,8 @@ TEST(EncryptedInput, DamagedEncryptionDataFailsWithItsReason) {
     ErrorCode code;
   } biff[] = {
       {"RC4 cut short", std::string("\x01\x00\x01\x00\x01\x00", 6) + std::string(10, 'x'), ErrorCode::Damaged},
-      {"CryptoAPI header size", std::string("\x01\x00\x02\x00\x02\x00\x04\x00\x00\x00\xff\xff\x00\x00", 14) + std::string(40, 'x'),
+      {"CryptoAPI header size",
+       std::string("\x01\x00\x02\x00\x02\x00\x04\x00\x00\x00\xff\xff\x00\x00", 14) + std::string(40, 'x'),
        ErrorCode::Damaged},
       {"XOR cut short", std::string("\x00\x00\x01", 3), ErrorCode::Damaged},
       {"unknown method", std::string("\x02\x00", 2), ErrorCode::Unsupported},

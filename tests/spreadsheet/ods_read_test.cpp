@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "spreadsheet/ods/content_reader.h"
+#include "spreadsheet/ods_test_support.h"
 #include "spreadsheet/workbook.h"
 #include "support/test_support.h"
-#include "spreadsheet/ods_test_support.h"
 
 using namespace tablinor;
 using namespace tablinor::spreadsheet;
@@ -86,8 +86,7 @@ TEST(OdsRead, CellsLibreOfficeShowsDifferentlyHaveTheirOwnValues) {
       ASSERT_TRUE(value) << book << " " << c.address << ": " << value.error().reason;
       if (c.expected.kind() == Value::Kind::Date)
         EXPECT_NEAR(value->number(), c.expected.number(), 1e-9) << book << " " << c.address;
-      else
-        EXPECT_EQ(*value, c.expected) << book << " " << c.address << ": " << textOf(*value).value_or("(no text)");
+      else EXPECT_EQ(*value, c.expected) << book << " " << c.address << ": " << textOf(*value).value_or("(no text)");
     }
   }
 }
@@ -132,8 +131,8 @@ TEST(OdsRead, TheActiveSheetComesFromTheViewSettings) {
     const char* book;
     const char* active;
   } cases[] = {
-      {"libreoffice", "Values"},   // no view settings: the first sheet
-      {"active_second", "Second"}, // the first view's ActiveTable, not a sheet's own entry
+      {"libreoffice", "Values"},    // no view settings: the first sheet
+      {"active_second", "Second"},  // the first view's ActiveTable, not a sheet's own entry
       {"gnumeric", "Values"},
   };
   for (const auto& c : cases) {

@@ -58,12 +58,13 @@ inline std::string checkScript() {
 }
 
 // What LibreOffice shows of `file` now: "Sheet!A1" -> text.
-inline std::map<std::string, std::string> shownNow(const std::filesystem::path& file, const std::filesystem::path& work) {
+inline std::map<std::string, std::string> shownNow(const std::filesystem::path& file,
+                                                   const std::filesystem::path& work) {
   std::string output;
-  EXPECT_EQ(runCommand("/usr/bin/python3 '" + checkScript() + "' shown '" + work.string() + "' '" + file.string() +
-                           "' 2>&1",
-                       &output),
-            0)
+  EXPECT_EQ(
+      runCommand("/usr/bin/python3 '" + checkScript() + "' shown '" + work.string() + "' '" + file.string() + "' 2>&1",
+                 &output),
+      0)
       << output;
   std::map<std::string, std::string> cells;
   std::istringstream lines(output);
@@ -82,7 +83,8 @@ inline std::string disagreement(const ShownCell& cell, const spreadsheet::Value&
     return value.kind() == spreadsheet::Value::Kind::Error ? "" : "an error value expected, read " + ours;
   }
   if (cell.kind == "boolean") {
-    const bool ok = value.kind() == spreadsheet::Value::Kind::Boolean && ours == (cell.text == "TRUE" ? "True" : "False");
+    const bool ok =
+        value.kind() == spreadsheet::Value::Kind::Boolean && ours == (cell.text == "TRUE" ? "True" : "False");
     return ok ? "" : "a boolean " + cell.text + " expected, read " + ours;
   }
   return ours == cell.text ? "" : "\"" + cell.text + "\" expected, read \"" + ours + "\"";

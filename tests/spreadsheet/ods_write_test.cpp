@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "common/atomic_file.h"
-#include "spreadsheet/workbook.h"
 #include "spreadsheet/ods_test_support.h"
+#include "spreadsheet/workbook.h"
 #include "support/test_support.h"
 
 using namespace tablinor;
@@ -188,7 +188,8 @@ TEST(OdsWrite, OneCellChangesOnlyItsOwnRowOfTheContent) {
   ASSERT_NE(style, std::string::npos) << originalCell;
   const std::string styleAttribute = originalCell.substr(style, originalCell.find('"', style + 18) + 1 - style);
   const size_t newCellStart = after.rfind("<table:table-cell", prefix);
-  const std::string newCell = after.substr(newCellStart, after.find("</table:table-cell>", newCellStart) - newCellStart);
+  const std::string newCell =
+      after.substr(newCellStart, after.find("</table:table-cell>", newCellStart) - newCellStart);
   EXPECT_NE(newCell.find(styleAttribute), std::string::npos) << newCell;
   EXPECT_NE(newCell.find("office:value-type=\"string\" calcext:value-type=\"string\"><text:p>text</text:p>"),
             std::string::npos)
@@ -201,11 +202,10 @@ TEST(OdsWrite, RefusedCellsAndFailedSavesLeaveTheFileAsItWas) {
     std::string text;
     const char* reasonHolds;
   } refusals[] = {
-      {"A1013", "x", "matrix"},   // the anchor of a 2x1 matrix formula
-      {"B1013", "x", "matrix"},   // inside it
-      {"B10", "x", "merged"},     // covered by A10:B11
-      {"A11", "x", "merged"},
-      {"A1", std::string("bell\x07"), "control character"},
+      {"A1013", "x", "matrix"},  // the anchor of a 2x1 matrix formula
+      {"B1013", "x", "matrix"},  // inside it
+      {"B10", "x", "merged"},    // covered by A10:B11
+      {"A11", "x", "merged"},   {"A1", std::string("bell\x07"), "control character"},
   };
   test::TempDir dir;
   const auto file = copied(dir, "libreoffice");
@@ -237,8 +237,8 @@ TEST(OdsWrite, TextsComeBackAsWritten) {
   // What whitespace collapsing, markup and line ends would change survives a round trip
   // through our own reader (LibreOffice drops tabs from cell text, so it is not asked here).
   const std::string texts[] = {
-      "tab\there", " one leading", "trailing ", "a  b   c", "\n", "x\r\ny", "<p>&amp;</p>", "", "   ",
-      "全角　スペース", "\t\tlead tabs",
+      "tab\there", " one leading", "trailing ",      "a  b   c",      "\n", "x\r\ny", "<p>&amp;</p>",
+      "",          "   ",          "全角　スペース", "\t\tlead tabs",
   };
   test::TempDir dir;
   const auto file = copied(dir, "gnumeric");
@@ -247,8 +247,7 @@ TEST(OdsWrite, TextsComeBackAsWritten) {
     auto book = app.open(file);
     ASSERT_TRUE(book);
     auto sheet = (*book)->worksheet("Second");
-    for (size_t i = 0; i < std::size(texts); ++i)
-      ASSERT_TRUE(sheet->setText("C" + std::to_string(i + 1), texts[i]));
+    for (size_t i = 0; i < std::size(texts); ++i) ASSERT_TRUE(sheet->setText("C" + std::to_string(i + 1), texts[i]));
     ASSERT_TRUE((*book)->save());
   }
   Application app;

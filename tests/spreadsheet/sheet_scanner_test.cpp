@@ -7,10 +7,10 @@
 #include <cstring>
 #include <map>
 
-#include "spreadsheet/workbook.h"
-#include "spreadsheet/package/xml_scanner.h"
 #include "spreadsheet/package/xml_parser.h"
+#include "spreadsheet/package/xml_scanner.h"
 #include "spreadsheet/package/zip_archive.h"
+#include "spreadsheet/workbook.h"
 #include "support/test_support.h"
 #include "support/xml_event_log.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 struct Read {
   std::string log;
-  bool ok = false;      // expat: parsed; scanner: not handed back
+  bool ok = false;  // expat: parsed; scanner: not handed back
   bool stopped = false;
 };
 
@@ -101,7 +101,8 @@ std::filesystem::path workbookWith(const test::TempDir& dir, const std::string& 
   return path;
 }
 
-std::filesystem::path workbookWithSheet(const test::TempDir& dir, const std::string& name, const std::string& sheetXml) {
+std::filesystem::path workbookWithSheet(const test::TempDir& dir, const std::string& name,
+                                        const std::string& sheetXml) {
   return workbookWith(dir, name, {{"xl/worksheets/sheet1.xml", sheetXml}});
 }
 
@@ -115,12 +116,14 @@ TEST(SheetScanner, ReadsThePlainShapesWithTheEventsOfExpat) {
             " xmlns:x14ac=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac\""),
       sheet("<row><c t=\"inlineStr\"><is><t xml:space=\"preserve\"> a &amp; b &lt;&gt;&quot;&apos; </t>"
             "<rPh sb=\"0\" eb=\"1\"><t>\xE3\x82\xA2</t></rPh></is></c></row>"),
-      sheet("<row r='2'   ><c r = 'C2' t = \"str\" ><v>line\r\nnext\rlast ]] > \xF0\x9F\x98\x80 \xE2\x82\xAC</v></c></row>"),
-      "\xEF\xBB\xBF<x:worksheet xmlns:x=\"" + main + "\"><x:sheetData><x:row><x:c/><x:c r=\"B1\"/></x:row>"
+      sheet("<row r='2'   ><c r = 'C2' t = \"str\" ><v>line\r\nnext\rlast ]] > \xF0\x9F\x98\x80 "
+            "\xE2\x82\xAC</v></c></row>"),
+      "\xEF\xBB\xBF<x:worksheet xmlns:x=\"" + main +
+          "\"><x:sheetData><x:row><x:c/><x:c r=\"B1\"/></x:row>"
           "</x:sheetData></x:worksheet>\n\n",
       "<worksheet xmlns=\"" + main + "\"><sheetData xmlns=\"\"><row><c><v>1</v></c></row></sheetData></worksheet>",
       "<?xml version='1.0' encoding='utf-8'?><a xmlns:p=\"urn:p\" p:x=\"1\" y=\"2\"><p:b xmlns:p=\"urn:q\" p:x=\"3\"/>"
-          "<p:c/>\t</a>",
+      "<p:c/>\t</a>",
       "<?xml version=\"1.0\"?>\n<a/>",
       "<a b=\"x\ty\r\nz\rw&#9;&#13;&#10;&amp;&#x3C;\xE6\x97\xA5\" c='\"'>&#65;&#x1F600;&#xe9;&#0065;&#13;</a>",
   };
@@ -170,17 +173,21 @@ TEST(SheetScanner, HandsBackWhatItDoesNotKnowAndEveryFaultExpatReports) {
       {"empty document", "", false},
       {"empty prefix binding", "<a xmlns:p=\"\"/>", false},
       {"declaration not first", " <?xml version=\"1.0\"?><a/>", false},
-      {"more attributes than any writer uses", [] {
+      {"more attributes than any writer uses",
+       [] {
          std::string tag = "<a";
          for (int i = 0; i < 200; ++i) tag += " a" + std::to_string(i) + "=\"1\"";
          return tag + "/>";
-       }(), true},
-      {"more namespace declarations than any writer uses", [] {
+       }(),
+       true},
+      {"more namespace declarations than any writer uses",
+       [] {
          std::string doc;
          for (int i = 0; i < 300; ++i) doc += "<e xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\">";
          for (int i = 0; i < 300; ++i) doc += "</e>";
          return doc;
-       }(), true},
+       }(),
+       true},
   };
   for (const auto& c : cases)
     for (std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{1} << 18}) {
@@ -190,8 +197,8 @@ TEST(SheetScanner, HandsBackWhatItDoesNotKnowAndEveryFaultExpatReports) {
 }
 
 TEST(SheetScanner, StopsAfterTheSameEventAsExpat) {
-  const std::string document =
-      sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"/></row><row r=\"2\"><c r=\"A2\" t=\"s\"><v>7</v></c></row>");
+  const std::string document = sheet(
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"/></row><row r=\"2\"><c r=\"A2\" t=\"s\"><v>7</v></c></row>");
   for (std::size_t stopAfter = 1; stopAfter <= 16; ++stopAfter)
     for (std::size_t chunk : {std::size_t{2}, std::size_t{1} << 18}) {
       const Read expected = viaExpat(document, stopAfter);
@@ -241,19 +248,30 @@ TEST(SheetScanner, CellsAreTheSameWhetherTheScannerOrExpatReadsThePart) {
     std::string xml;
   };
   const std::vector<Case> cases = {
-      {"plain", head + "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>caf\xC3\xA9 &lt;x&gt;</t></is></c>"
-                       "<c r=\"B1\"><v>2.5</v></c></row>" + tail},
-      {"character references", head + "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>caf&#xE9; &#60;x&#62;</t></is>"
-                                      "</c><c r=\"B1\"><v>2.5</v></c></row>" + tail},
-      {"comment", head + "<row r=\"1\"><!-- first --><c r=\"A1\" t=\"inlineStr\"><is><t>caf\xC3\xA9 &lt;x&gt;</t></is></c>"
-                         "<c r=\"B1\"><v>2.5</v></c></row>" + tail},
-      {"CDATA", head + "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>caf\xC3\xA9 <![CDATA[<x>]]></t></is></c>"
-                       "<c r=\"B1\"><v>2.5</v></c></row>" + tail},
+      {"plain", head +
+                    "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>caf\xC3\xA9 &lt;x&gt;</t></is></c>"
+                    "<c r=\"B1\"><v>2.5</v></c></row>" +
+                    tail},
+      {"character references", head +
+                                   "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>caf&#xE9; &#60;x&#62;</t></is>"
+                                   "</c><c r=\"B1\"><v>2.5</v></c></row>" +
+                                   tail},
+      {"comment", head +
+                      "<row r=\"1\"><!-- first --><c r=\"A1\" t=\"inlineStr\"><is><t>caf\xC3\xA9 &lt;x&gt;</t></is></c>"
+                      "<c r=\"B1\"><v>2.5</v></c></row>" +
+                      tail},
+      {"CDATA", head +
+                    "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>caf\xC3\xA9 <![CDATA[<x>]]></t></is></c>"
+                    "<c r=\"B1\"><v>2.5</v></c></row>" +
+                    tail},
       {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + head +
                          "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>caf\xE9 &lt;x&gt;</t></is></c>"
-                         "<c r=\"B1\"><v>2.5</v></c></row>" + tail},
-      {"processing instruction", head + "<?writer x?><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>caf\xC3\xA9 &lt;x&gt;"
-                                        "</t></is></c><c r=\"B1\"><v>2.5</v></c></row>" + tail},
+                         "<c r=\"B1\"><v>2.5</v></c></row>" +
+                         tail},
+      {"processing instruction", head +
+                                     "<?writer x?><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>caf\xC3\xA9 &lt;x&gt;"
+                                     "</t></is></c><c r=\"B1\"><v>2.5</v></c></row>" +
+                                     tail},
   };
   test::TempDir dir;
   spreadsheet::Application app;
@@ -266,20 +284,24 @@ TEST(SheetScanner, CellsAreTheSameWhetherTheScannerOrExpatReadsThePart) {
     for (const auto& cells : {std::vector<std::string>{"A1"}, std::vector<std::string>{"B1"},
                               std::vector<std::string>{"A1", "B1", "A3", "C7"}}) {
       const auto values = sheet->values(cells);
-      const std::map<std::string, std::string> expected{{"A1", "caf\xC3\xA9 <x>"}, {"B1", "2.5"}, {"A3", "9"}, {"C7", ""}};
+      const std::map<std::string, std::string> expected{
+          {"A1", "caf\xC3\xA9 <x>"}, {"B1", "2.5"}, {"A3", "9"}, {"C7", ""}};
       for (std::size_t c = 0; c < cells.size(); ++c) {
         ASSERT_TRUE(values[c]) << cases[i].what << " " << cells[c] << ": " << values[c].error().reason;
-        EXPECT_EQ(spreadsheet::textOf(values[c].value()).value_or("?"), expected.at(cells[c])) << cases[i].what << " " << cells[c];
+        EXPECT_EQ(spreadsheet::textOf(values[c].value()).value_or("?"), expected.at(cells[c]))
+            << cases[i].what << " " << cells[c];
       }
     }
   }
   // A fault the scanner hands back is reported by expat, with its line.
-  auto broken = app.open(workbookWithSheet(dir, "broken.xlsx", head + "<row r=\"1\"><c r=\"A1\"><v>1</c></row>" + tail));
+  auto broken =
+      app.open(workbookWithSheet(dir, "broken.xlsx", head + "<row r=\"1\"><c r=\"A1\"><v>1</c></row>" + tail));
   ASSERT_TRUE(broken) << broken.error().reason;
   auto value = (*broken)->activeSheet()->value("A1");
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error().code, ErrorCode::Damaged);
-  EXPECT_NE(value.error().reason.find("not well-formed (line 1): mismatched tag"), std::string::npos) << value.error().reason;
+  EXPECT_NE(value.error().reason.find("not well-formed (line 1): mismatched tag"), std::string::npos)
+      << value.error().reason;
 }
 
 TEST(SheetScanner, PackagePartsHandedBackAreReadByExpat) {
@@ -288,13 +310,17 @@ TEST(SheetScanner, PackagePartsHandedBackAreReadByExpat) {
   test::TempDir dir;
   const std::string rels =
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+      "<Relationship Id=\"rId1\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
       "Target=\"worksheets/sheet1.xml\"/><!-- c --><Relationship Id=\"rId2\" "
-      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"/xl/worksheets/sheet1.xml\"/>"
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+      "Target=\"/xl/worksheets/sheet1.xml\"/>"
       "</Relationships>";
   const std::string workbook =
-      std::string("<workbook xmlns=\"") + kMain + "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-      "<bookViews><workbookView activeTab=\"1\"/></bookViews><sheets><sheet name=\"First\" sheetId=\"1\" r:id=\"rId1\"/>"
+      std::string("<workbook xmlns=\"") + kMain +
+      "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+      "<bookViews><workbookView activeTab=\"1\"/></bookViews><sheets><sheet name=\"First\" sheetId=\"1\" "
+      "r:id=\"rId1\"/>"
       "<!-- c --><sheet name=\"Second &amp; last\" sheetId=\"2\" r:id=\"rId2\"/></sheets></workbook>";
   auto plain = [](std::string xml) { return xml.replace(xml.find("<!-- c -->"), 10, ""); };
   spreadsheet::Application app;
@@ -306,7 +332,8 @@ TEST(SheetScanner, PackagePartsHandedBackAreReadByExpat) {
                                       {"xl/workbook.xml", workbookComment ? workbook : plain(workbook)}});
       auto book = app.open(path);
       ASSERT_TRUE(book) << book.error().reason;
-      EXPECT_EQ((*book)->worksheets(), (std::vector<std::string>{"First", "Second & last"})) << relsComment << workbookComment;
+      EXPECT_EQ((*book)->worksheets(), (std::vector<std::string>{"First", "Second & last"}))
+          << relsComment << workbookComment;
       auto active = (*book)->activeSheet();
       ASSERT_TRUE(active);
       EXPECT_EQ(active->name(), "Second & last");

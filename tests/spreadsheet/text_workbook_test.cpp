@@ -28,8 +28,12 @@ TEST(TextWorkbook, ReadsFieldsAsWritten) {
     std::string bytes;
     std::vector<std::pair<const char*, std::string>> cells;
   } cases[] = {
-      {"plain.csv", "a,b,c\r\n1,2.50,=1+2\r\n", {{"A1", "a"}, {"C1", "c"}, {"B2", "2.50"}, {"C2", "=1+2"}, {"D1", ""}, {"A3", ""}}},
-      {"quoted.csv", "\"x,y\",\"say \"\"hi\"\"\",\"two\nlines\"\nnext", {{"A1", "x,y"}, {"B1", "say \"hi\""}, {"C1", "two\nlines"}, {"A2", "next"}}},
+      {"plain.csv",
+       "a,b,c\r\n1,2.50,=1+2\r\n",
+       {{"A1", "a"}, {"C1", "c"}, {"B2", "2.50"}, {"C2", "=1+2"}, {"D1", ""}, {"A3", ""}}},
+      {"quoted.csv",
+       "\"x,y\",\"say \"\"hi\"\"\",\"two\nlines\"\nnext",
+       {{"A1", "x,y"}, {"B1", "say \"hi\""}, {"C1", "two\nlines"}, {"A2", "next"}}},
       {"cp932.csv", "\x8C\xA9\x90\xCF,\x83\x65\x83\x58\x83\x67\r\n", {{"A1", "見積"}, {"B1", "テスト"}}},
       {"bom.csv", kBom + "見積😀,x\n", {{"A1", "見積😀"}, {"B1", "x"}}},
       {"tabs.txt", "a,b\tc\r\n\td\r\n", {{"A1", "a,b"}, {"B1", "c"}, {"A2", ""}, {"B2", "d"}}},
@@ -181,9 +185,14 @@ TEST(TextWorkbook, RefusedTextsLeaveTheFileAsItWas) {
 
 TEST(TextWorkbook, OneUndecodableCellFailsAloneWhateverIsReadWithIt) {
   TempDir dir;
-  const struct { const char* name; std::string bytes; std::string reason; } cases[] = {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
       {"cp932.csv", "\x8C\xA9,b\x85\x40,c\r\n",
-       "the text is not CP932: bytes 85 40 at byte 2 of the cell (the file is read as CP932, its text not being UTF-8)"},
+       "the text is not CP932: bytes 85 40 at byte 2 of the cell (the file is read as CP932, its text not being "
+       "UTF-8)"},
       {"bom.csv", kBom + "見,b\xFF,c\r\n",
        "the text is not UTF-8: byte FF at byte 2 of the cell (the file starts with a UTF-8 byte order mark)"},
   };

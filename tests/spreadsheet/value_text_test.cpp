@@ -2,26 +2,47 @@
 
 #include "spreadsheet/value.h"
 
-using tablinor::spreadsheet::Value;
 using tablinor::spreadsheet::textOf;
+using tablinor::spreadsheet::Value;
 
 TEST(ValueText, NumbersAsTheirGeneralText) {
-  const struct { double number; const char* text; } cases[] = {
-      {0, "0"}, {-0.0, "0"}, {42, "42"}, {-17, "-17"}, {0.1, "0.1"},
-      {1234567.891, "1234567.891"}, {1e20, "1E+20"}, {1.5e-7, "1.5E-07"},
-      {999999999999999, "999999999999999"}, {1e15, "1E+15"}, {1.0 / 3, "0.333333333333333"},
-      {-2.5, "-2.5"}, {123456789012.5, "123456789012.5"},
+  const struct {
+    double number;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "0"},
+      {42, "42"},
+      {-17, "-17"},
+      {0.1, "0.1"},
+      {1234567.891, "1234567.891"},
+      {1e20, "1E+20"},
+      {1.5e-7, "1.5E-07"},
+      {999999999999999, "999999999999999"},
+      {1e15, "1E+15"},
+      {1.0 / 3, "0.333333333333333"},
+      {-2.5, "-2.5"},
+      {123456789012.5, "123456789012.5"},
   };
   for (const auto& c : cases) EXPECT_EQ(textOf(Value::number(c.number)), c.text) << c.number;
 }
 
 TEST(ValueText, DatesInThe1900System) {
-  const struct { double serial; const char* text; } cases[] = {
-      {1, "1900/01/01"}, {59, "1900/02/28"}, {60, "1900/02/29"}, {61, "1900/03/01"},
-      {45291, "2023/12/31"}, {45291.5, "2023/12/31 12:00:00"},
-      {0.75, "18:00:00"}, {0, "00:00:00"},
+  const struct {
+    double serial;
+    const char* text;
+  } cases[] = {
+      {1, "1900/01/01"},
+      {59, "1900/02/28"},
+      {60, "1900/02/29"},
+      {61, "1900/03/01"},
+      {45291, "2023/12/31"},
+      {45291.5, "2023/12/31 12:00:00"},
+      {0.75, "18:00:00"},
+      {0, "00:00:00"},
       // Rounded to the second, also across midnight.
-      {45291.99999999, "2024/01/01"}, {45291 + 1.0 / 86400 - 1e-9, "2023/12/31 00:00:01"},
+      {45291.99999999, "2024/01/01"},
+      {45291 + 1.0 / 86400 - 1e-9, "2023/12/31 00:00:01"},
       {2958465, "9999/12/31"},
   };
   for (const auto& c : cases) EXPECT_EQ(textOf(Value::date(c.serial)), c.text) << c.serial;

@@ -60,21 +60,21 @@ TEST(XlsRead, ValuesAsTheWriterWasToldThem) {
     const char* expected;
   } cases[] = {
       {"xlwt_basic.xls", "Data", "A1", "text:hello"},
-      {"xlwt_basic.xls", "Data", "B1", "number:42"},                // RK
-      {"xlwt_basic.xls", "Data", "C1", "number:3.14159"},           // NUMBER
+      {"xlwt_basic.xls", "Data", "B1", "number:42"},       // RK
+      {"xlwt_basic.xls", "Data", "C1", "number:3.14159"},  // NUMBER
       {"xlwt_basic.xls", "Data", "D1", "number:1E+20"},
-      {"xlwt_basic.xls", "Data", "F2", "empty:"},                   // past a MULRK
-      {"xlwt_basic.xls", "Data", "C2", "number:3"},                 // inside a MULRK
-      {"xlwt_basic.xls", "Data", "B3", "empty:"},                   // inside a MULBLANK
+      {"xlwt_basic.xls", "Data", "F2", "empty:"},    // past a MULRK
+      {"xlwt_basic.xls", "Data", "C2", "number:3"},  // inside a MULRK
+      {"xlwt_basic.xls", "Data", "B3", "empty:"},    // inside a MULBLANK
       {"xlwt_basic.xls", "Data", "A4", "bool:True"},
       {"xlwt_basic.xls", "Data", "B4", "bool:False"},
       {"xlwt_basic.xls", "Data", "C4", "error:#DIV/0!"},
       {"xlwt_basic.xls", "Data", "D4", "error:#N/A"},
-      {"xlwt_basic.xls", "Data", "E4", "text:"},                    // xlwt stores no formula result
+      {"xlwt_basic.xls", "Data", "E4", "text:"},  // xlwt stores no formula result
       {"xlwt_basic.xls", "Data", "A5", "date:2020/05/17"},
       {"xlwt_basic.xls", "Data", "B5", "date:2021/01/02 03:04:05"},
       {"xlwt_basic.xls", "Data", "C5", "date:13:30:00"},
-      {"xlwt_basic.xls", "Data", "D5", "number:44000"},             // "0.00" is no date
+      {"xlwt_basic.xls", "Data", "D5", "number:44000"},  // "0.00" is no date
       {"xlwt_basic.xls", "Data", "A6", "text:日本語テキスト"},
       {"xlwt_basic.xls", "Data", "B6", "text:～①"},
       {"xlwt_basic.xls", "Data", "C8", "text:after a gap"},
@@ -82,20 +82,20 @@ TEST(XlsRead, ValuesAsTheWriterWasToldThem) {
       {"xlwt_basic.xls", "Data", "Z9999", "empty:"},
       {"xlwt_basic.xls", "第二", "A1", "text:二枚目"},
       {"lo_basic.xls", "First", "A1", "text:日本語"},
-      {"lo_basic.xls", "First", "C1", "number:25"},                 // formula, number result
+      {"lo_basic.xls", "First", "C1", "number:25"},  // formula, number result
       {"lo_basic.xls", "First", "D1", "bool:True"},
       {"lo_basic.xls", "First", "E1", "date:2019/12/31 23:59:59"},
       {"lo_basic.xls", "First", "F1", "number:1234567.891"},
       {"lo_basic.xls", "Second sheet", "C4", "text:カタカナ"},
-      {"gnumeric_biff8.xls", "Formulas", "C1", "text:abc-5"},       // FORMULA + STRING
+      {"gnumeric_biff8.xls", "Formulas", "C1", "text:abc-5"},  // FORMULA + STRING
       {"gnumeric_biff8.xls", "Formulas", "D1", "number:15"},
       {"gnumeric_biff8.xls", "Formulas", "E1", "bool:True"},
       {"gnumeric_biff8.xls", "Formulas", "F1", "error:#DIV/0!"},
       {"gnumeric_biff8.xls", "Formulas", "B2", "text:日本語の文字列です"},
       {"gnumeric_biff7.xls", "Formulas", "A1", "text:abc"},
       {"gnumeric_biff7.xls", "Formulas", "C1", "text:abc-5"},
-      {"gnumeric_biff7.xls", "Formulas", "A2", "text:日本語の文字列"},       // CP932 LABEL
-      {"gnumeric_biff7.xls", "Formulas", "B2", "text:日本語の文字列です"},   // CP932 STRING
+      {"gnumeric_biff7.xls", "Formulas", "A2", "text:日本語の文字列"},      // CP932 LABEL
+      {"gnumeric_biff7.xls", "Formulas", "B2", "text:日本語の文字列です"},  // CP932 STRING
       {"gnumeric_biff7.xls", "Formulas", "E1", "bool:True"},
       {"gnumeric_biff7.xls", "Formulas", "A3", "number:2.5"},
       {"gnumeric_biff7.xls", "Formulas", "A8", "text:last"},
@@ -183,7 +183,7 @@ TEST(XlsRead, WorkbookStreamReadInPlaceOnlyWhereItsSectorsFollowOneAnother) {
     const char* file;
     bool inPlace;
   } cases[] = {
-      {"consecutive_sectors.xls", true}, {"v4_sectors.xls", true},      {"xlwt_basic.xls", true},
+      {"consecutive_sectors.xls", true}, {"v4_sectors.xls", true},         {"xlwt_basic.xls", true},
       {"short_last_sector.xls", true},   {"scattered_sectors.xls", false}, {"mini_stream.xls", false},
   };
   for (const auto& c : cases) {

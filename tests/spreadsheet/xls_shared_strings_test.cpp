@@ -35,7 +35,9 @@ TEST(XlsSharedStrings, EachTextReadsTheSameAloneInAnyOrderOrAllTogether) {
       "import sys, xlwt\n"
       "wb = xlwt.Workbook(encoding='utf-8')\n"
       "ws = wb.add_sheet('S')\n"
-      "for i in range(" + std::to_string(kStrings) + "):\n"
+      "for i in range(" +
+      std::to_string(kStrings) +
+      "):\n"
       "    ws.write(i, 0, str(i) + ':' + ('\\u3042\\u3044' if i % 3 == 0 else 'abc') * (i % 150))\n"
       "wb.save(sys.argv[1])\n";
   test::writeFile(dir / "make.py", script);

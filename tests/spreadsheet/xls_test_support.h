@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <vector>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "spreadsheet/workbook.h"
 #include "support/test_support.h"
@@ -34,11 +34,26 @@ inline std::string cellLine(const std::string& sheet, const std::string& address
   std::snprintf(number, sizeof number, "%.17g", v.number());
   std::string kind, value;
   switch (v.kind()) {
-    case Kind::Text: kind = "text"; value = v.str(); break;
-    case Kind::Number: kind = "number"; value = number; break;
-    case Kind::Date: kind = "date"; value = number; break;
-    case Kind::Boolean: kind = "bool"; value = v.boolean() ? "1" : "0"; break;
-    case Kind::Error: kind = "error"; value = v.str(); break;
+    case Kind::Text:
+      kind = "text";
+      value = v.str();
+      break;
+    case Kind::Number:
+      kind = "number";
+      value = number;
+      break;
+    case Kind::Date:
+      kind = "date";
+      value = number;
+      break;
+    case Kind::Boolean:
+      kind = "bool";
+      value = v.boolean() ? "1" : "0";
+      break;
+    case Kind::Error:
+      kind = "error";
+      value = v.str();
+      break;
     default: return {};
   }
   return sheet + "\t" + address + "\t" + kind + "\t" + value;

@@ -111,10 +111,14 @@ TEST(XlsWrite, EveryKindOfTargetCellOnEveryBiff8Writer) {
       {"xlwt_basic.xls", {{"Data", "A7", "missing row"}}, "missing row in a block"},
       {"xlwt_basic.xls", {{"Data", "B100", "far row"}, {"Data", "IV65536", "last cell"}}, "new row blocks"},
       {"xlwt_basic.xls", {{"Data", "A1", ""}, {"Data", "B1", ""}}, "empty text: blank"},
-      {"xlwt_basic.xls", {{"Data", "A1", "数式"}, {"第二", "B3", "二枚目の"}, {"Third", "C5", "third"}}, "several sheets"},
+      {"xlwt_basic.xls",
+       {{"Data", "A1", "数式"}, {"第二", "B3", "二枚目の"}, {"Third", "C5", "third"}},
+       "several sheets"},
       {"xlwt_basic.xls", {{"Data", "A1", "after a gap"}}, "an existing shared string"},
       {"lo_basic.xls", {{"First", "A1", "テキスト"}, {"First", "B1", "number"}}, "text and number"},
-      {"lo_basic.xls", {{"First", "C1", "formula"}, {"First", "D1", "bool"}, {"First", "E1", "date"}}, "formula, bool, date"},
+      {"lo_basic.xls",
+       {{"First", "C1", "formula"}, {"First", "D1", "bool"}, {"First", "E1", "date"}},
+       "formula, bool, date"},
       {"lo_basic.xls", {{"First", "C3", "in a row"}, {"First", "G1", "missing cell"}}, "row cells"},
       {"lo_basic.xls", {{"First", "A2", "missing row"}, {"First", "A300", "new block"}}, "missing rows"},
       {"lo_basic.xls", {{"Second sheet", "B3", "target"}, {"Third", "A1", ""}}, "other sheets"},
@@ -163,13 +167,13 @@ TEST(XlsWrite, EveryKindOfTargetCellOnEveryBiff8Writer) {
 // files, so LibreOffice (which honours CODEPAGE) and our own reader check them.
 TEST(XlsWrite, Biff5TextInTheFilesCodePage) {
   const std::vector<Edit> edits = {
-      {"Formulas", "C1", "文字列の結果"},   // formula with a STRING result
-      {"Formulas", "B3", "テキスト"},       // text (one no formula reads: LibreOffice recalculates)
-      {"Formulas", "A3", "was 2.5"},        // number
-      {"Formulas", "E1", "was TRUE"},       // boolean formula
-      {"Formulas", "A4", "新しい行"},       // missing row
-      {"Formulas", "F5", "missing cell"},   // missing cell
-      {"Front", "A1", ""},                  // empty: blank
+      {"Formulas", "C1", "文字列の結果"},  // formula with a STRING result
+      {"Formulas", "B3", "テキスト"},      // text (one no formula reads: LibreOffice recalculates)
+      {"Formulas", "A3", "was 2.5"},       // number
+      {"Formulas", "E1", "was TRUE"},      // boolean formula
+      {"Formulas", "A4", "新しい行"},      // missing row
+      {"Formulas", "F5", "missing cell"},  // missing cell
+      {"Front", "A1", ""},                 // empty: blank
   };
   TempDir dir;
   const auto saved = saveEdited(dir, "gnumeric_biff7.xls", edits);
@@ -193,7 +197,8 @@ TEST(XlsWrite, Biff5TextInTheFilesCodePage) {
       EXPECT_EQ(csvCell(after, e.address), e.text) << e.address;
       // Blank out the target so that the rest compares with the original.
       const auto cell = parseAddress(e.address)->first;
-      if (cell.row < after.size() && cell.column < after[cell.row].size()) after[cell.row][cell.column] = csvCell(before, e.address);
+      if (cell.row < after.size() && cell.column < after[cell.row].size())
+        after[cell.row][cell.column] = csvCell(before, e.address);
     }
     // LibreOffice pads rows to the used width: compare the non-empty fields.
     auto fields = [](const std::vector<std::vector<std::string>>& rows) {
@@ -267,7 +272,7 @@ TEST(XlsWrite, RefusalsLeaveTheFileUntouched) {
       {"xlwt_basic.xls", "Data", "A1", std::string(32768, 'a'), "32,767"},
       {"xlwt_basic.xls", "Data", "A1", "bad \xFF utf-8", "UTF-8"},
       {"gnumeric_biff7.xls", "Formulas", "A1", "emoji 😀", "code page"},
-      {"gnumeric_biff7.xls", "Formulas", "A1", std::string(128, '\xE3') , "UTF-8"},
+      {"gnumeric_biff7.xls", "Formulas", "A1", std::string(128, '\xE3'), "UTF-8"},
       {"gnumeric_biff7.xls", "Formulas", "A1", std::string(256, 'b'), "255 bytes"},
   };
   TempDir dir;
@@ -289,8 +294,8 @@ TEST(XlsWrite, RefusalsLeaveTheFileUntouched) {
   }
 
   // A dependent of a shared formula and a cell beside the locked ranges may be written.
-  const auto saved = saveEdited(dir, "locked_formulas.xls", {{"S", "A2", "dependent"}, {"S", "B1", "beside"}},
-                                "allowed.xls");
+  const auto saved =
+      saveEdited(dir, "locked_formulas.xls", {{"S", "A2", "dependent"}, {"S", "B1", "beside"}}, "allowed.xls");
   Application app;
   auto book = app.open(saved);
   ASSERT_TRUE(book);

@@ -10,8 +10,8 @@
 
 #include "common/cancellation.h"
 #include "spreadsheet/format_backend.h"
-#include "spreadsheet/workbook.h"
 #include "spreadsheet/package/zip_archive.h"
+#include "spreadsheet/workbook.h"
 #include "support/test_support.h"
 
 using namespace tablinor;
@@ -272,11 +272,13 @@ TEST(XlsxRead, ASheetLargerThanTheWholeReadStreamsWithItsSharedStringsReadMeanwh
                           "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
       {"xl/workbook.xml", "<workbook xmlns=\"" + main + "\" xmlns:r=\"" + rel +
                               "\"><sheets><sheet name=\"Big\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-      {"xl/_rels/workbook.xml.rels", "<Relationships xmlns=\"" + pkg + "\"><Relationship Id=\"rId1\" Type=\"" + rel +
-                                         "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" +
-                                         rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"" + pkg + "\"><Relationship Id=\"rId1\" Type=\"" + rel +
+           "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + rel +
+           "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
       {"xl/worksheets/sheet1.xml", sheet},
-      {"xl/sharedStrings.xml", "<sst xmlns=\"" + main + "\"><si><t>zero</t></si><si><t>one</t></si><si><t>two</t></si></sst>"},
+      {"xl/sharedStrings.xml",
+       "<sst xmlns=\"" + main + "\"><si><t>zero</t></si><si><t>one</t></si><si><t>two</t></si></sst>"},
   };
   test::TempDir dir;
   const auto path = dir / "large.xlsx";

@@ -81,7 +81,6 @@ std::string entryText(const std::filesystem::path& path, const std::string& name
   return bytes;
 }
 
-
 // The names of the entries whose compressed bytes differ, and those that are gone.
 std::vector<std::string> changedEntries(const std::filesystem::path& before, const std::filesystem::path& after) {
   const auto a = rawEntries(before);
@@ -112,7 +111,6 @@ std::vector<std::string> sortedChangedEntries(const std::filesystem::path& befor
   std::sort(changed.begin(), changed.end());
   return changed;
 }
-
 
 std::string textAt(Workbook& book, const std::string& sheet, const std::string& address) {
   auto ws = book.worksheet(sheet);
@@ -169,10 +167,16 @@ TEST(XlsxWrite, EveryKindOfTargetCellInFilesOfThreeWriters) {
     const char* address;
     const char* what;
   } targets[] = {
-      {"A1", "text"},       {"A2", "number"},      {"A3", "date"},
-      {"A4", "boolean"},    {"A5", "formula with a number result"},
-      {"B5", "formula with a string result"},      {"A7", "empty cell with a style"},
-      {"C3", "missing cell"}, {"A9", "missing row"}, {"A25", "missing row after the last"},
+      {"A1", "text"},
+      {"A2", "number"},
+      {"A3", "date"},
+      {"A4", "boolean"},
+      {"A5", "formula with a number result"},
+      {"B5", "formula with a string result"},
+      {"A7", "empty cell with a style"},
+      {"C3", "missing cell"},
+      {"A9", "missing row"},
+      {"A25", "missing row after the last"},
   };
   std::vector<std::filesystem::path> outputs;
   std::vector<std::filesystem::path> originals;
@@ -193,24 +197,30 @@ TEST(XlsxWrite, EveryKindOfTargetCellInFilesOfThreeWriters) {
       const std::string label = files[f] + ", " + t.what + " " + t.address;
       ASSERT_TRUE(dumps.count(output.string())) << label;
       expectOnlyWritesChanged(before, dumps.at(output.string()), {{"Mixed", t.address, kWritten}}, label);
-      EXPECT_EQ(sortedChangedEntries(originals[f], output), std::vector<std::string>{"xl/worksheets/sheet1.xml"}) << label;
+      EXPECT_EQ(sortedChangedEntries(originals[f], output), std::vector<std::string>{"xl/worksheets/sheet1.xml"})
+          << label;
     }
   }
 }
 
 TEST(XlsxWrite, SeveralCellsOfSeveralSheetsInOneSave) {
   test::TempDir dir;
-  const std::vector<Write> writes = {{"Mixed", "A1", "one"}, {"Mixed", "D10", "two"}, {"Mixed", "B5", "three"},
-                                     {"Other", "A1", "four"}, {"Other", "C7", "five"}};
+  const std::vector<Write> writes = {{"Mixed", "A1", "one"},
+                                     {"Mixed", "D10", "two"},
+                                     {"Mixed", "B5", "three"},
+                                     {"Other", "A1", "four"},
+                                     {"Other", "C7", "five"}};
   const auto output = writeCopy(dir, "libreoffice_mixed.xlsx", "several.xlsx", writes);
   const auto macro = writeCopy(dir, "openpyxl_macro.xlsm", "macro.xlsm", {{"Sheet", "A1", "kept macros"}});
-  const auto dumps = openpyxlCells({xlsxFixture("libreoffice_mixed.xlsx"), output, xlsxFixture("openpyxl_macro.xlsm"), macro});
+  const auto dumps =
+      openpyxlCells({xlsxFixture("libreoffice_mixed.xlsx"), output, xlsxFixture("openpyxl_macro.xlsm"), macro});
   expectOnlyWritesChanged(dumps.at(xlsxFixture("libreoffice_mixed.xlsx").string()), dumps.at(output.string()), writes,
                           "several");
   EXPECT_EQ(sortedChangedEntries(xlsxFixture("libreoffice_mixed.xlsx"), output),
             (std::vector<std::string>{"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"}));
   // The VBA project and everything else of the xlsm keep their bytes.
-  EXPECT_EQ(sortedChangedEntries(xlsxFixture("openpyxl_macro.xlsm"), macro), std::vector<std::string>{"xl/worksheets/sheet1.xml"});
+  EXPECT_EQ(sortedChangedEntries(xlsxFixture("openpyxl_macro.xlsm"), macro),
+            std::vector<std::string>{"xl/worksheets/sheet1.xml"});
   expectOnlyWritesChanged(dumps.at(xlsxFixture("openpyxl_macro.xlsm").string()), dumps.at(macro.string()),
                           {{"Sheet", "A1", "kept macros"}}, "xlsm");
 }
@@ -230,8 +240,8 @@ TEST(XlsxWrite, FormulasOtherCellsNeedAreRefusedAndTheFileIsLeftAsItWas) {
       const char* reasonPart;
     } refused[] = {
         {"A1", "shared formula"},  // master; A2 and A3 use it
-        {"C1", "array formula"},   {"C2", "array formula"},
-        {"E1", "data table"},      {"F2", "data table"},  // F2 has no cell, but lies in the table
+        {"C1", "array formula"},  {"C2", "array formula"},
+        {"E1", "data table"},     {"F2", "data table"},  // F2 has no cell, but lies in the table
     };
     for (const auto& r : refused) {
       auto set = sheet->setText(r.address, "x");
@@ -246,8 +256,10 @@ TEST(XlsxWrite, FormulasOtherCellsNeedAreRefusedAndTheFileIsLeftAsItWas) {
 
   // A dependent of a shared formula, a one-cell array formula, a master no cell uses any more and
   // a plain formula may go; then calcChain goes with its relationship and content type.
-  const std::vector<Write> writes = {{"Sheet1", "A2", "dependent"}, {"Sheet1", "D1", "single array"},
-                                     {"Sheet1", "G1", "lonely master"}, {"Sheet1", "H1", "plain"}};
+  const std::vector<Write> writes = {{"Sheet1", "A2", "dependent"},
+                                     {"Sheet1", "D1", "single array"},
+                                     {"Sheet1", "G1", "lonely master"},
+                                     {"Sheet1", "H1", "plain"}};
   const auto output = writeCopy(dir, "formulas.xlsx", "written.xlsx", writes);
   EXPECT_EQ(sortedChangedEntries(xlsxFixture("formulas.xlsx"), output),
             (std::vector<std::string>{"[Content_Types].xml", "xl/_rels/workbook.xml.rels", "xl/calcChain.xml (gone)",
@@ -265,18 +277,19 @@ TEST(XlsxWrite, FormulasOtherCellsNeedAreRefusedAndTheFileIsLeftAsItWas) {
 TEST(XlsxWrite, OddLayoutsGetCellsInOrderWithTheFilesOwnPrefixAndStyles) {
   test::TempDir dir;
   const std::vector<Write> writes = {
-      {"Prefixed", "B2", "replaced"},  {"Prefixed", "C2", "new in row"}, {"Prefixed", "A4", "in empty row"},
-      {"Prefixed", "A1", "new first row"}, {"NoRefs", "B1", "positional"}, {"NoRefs", "A2", "empty row"},
-      {"NoRefs", "C3", "after positional"}, {"Empty", "C2", "into nothing"}, {"Empty", "A5", "no style"},
+      {"Prefixed", "B2", "replaced"},       {"Prefixed", "C2", "new in row"}, {"Prefixed", "A4", "in empty row"},
+      {"Prefixed", "A1", "new first row"},  {"NoRefs", "B1", "positional"},   {"NoRefs", "A2", "empty row"},
+      {"NoRefs", "C3", "after positional"}, {"Empty", "C2", "into nothing"},  {"Empty", "A5", "no style"},
   };
   const auto output = writeCopy(dir, "layouts.xlsx", "layouts.xlsx", writes);
   const std::string prefixed = entryText(output, "xl/worksheets/sheet1.xml");
   EXPECT_NE(prefixed.find("<x:dimension ref=\"A1:C4\"/>"), std::string::npos) << prefixed;
-  EXPECT_NE(prefixed.find("<x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>new first row</x:t></x:is></x:c></x:row>"
-                          "<x:row r=\"2\" spans=\"2:3\"><x:c r=\"B2\" t=\"inlineStr\"><x:is><x:t>replaced</x:t></x:is></x:c>"
-                          "<x:c r=\"C2\" t=\"inlineStr\"><x:is><x:t>new in row</x:t></x:is></x:c></x:row>"
-                          "<x:row r=\"4\" s=\"3\" customFormat=\"1\"><x:c r=\"A4\" s=\"3\" t=\"inlineStr\">"),
-            std::string::npos)
+  EXPECT_NE(
+      prefixed.find("<x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>new first row</x:t></x:is></x:c></x:row>"
+                    "<x:row r=\"2\" spans=\"2:3\"><x:c r=\"B2\" t=\"inlineStr\"><x:is><x:t>replaced</x:t></x:is></x:c>"
+                    "<x:c r=\"C2\" t=\"inlineStr\"><x:is><x:t>new in row</x:t></x:is></x:c></x:row>"
+                    "<x:row r=\"4\" s=\"3\" customFormat=\"1\"><x:c r=\"A4\" s=\"3\" t=\"inlineStr\">"),
+      std::string::npos)
       << prefixed;
   const std::string noRefs = entryText(output, "xl/worksheets/sheet2.xml");
   EXPECT_NE(noRefs.find("<row><c><v>1</v></c><c t=\"inlineStr\"><is><t>positional</t></is></c></row>"
@@ -286,9 +299,10 @@ TEST(XlsxWrite, OddLayoutsGetCellsInOrderWithTheFilesOwnPrefixAndStyles) {
       << noRefs;
   const std::string empty = entryText(output, "xl/worksheets/sheet3.xml");
   EXPECT_NE(empty.find("<dimension ref=\"A1:C5\"/>"), std::string::npos) << empty;
-  EXPECT_NE(empty.find("<sheetData><row r=\"2\"><c r=\"C2\" s=\"7\" t=\"inlineStr\"><is><t>into nothing</t></is></c></row>"
-                       "<row r=\"5\"><c r=\"A5\" t=\"inlineStr\">"),
-            std::string::npos)
+  EXPECT_NE(
+      empty.find("<sheetData><row r=\"2\"><c r=\"C2\" s=\"7\" t=\"inlineStr\"><is><t>into nothing</t></is></c></row>"
+                 "<row r=\"5\"><c r=\"A5\" t=\"inlineStr\">"),
+      std::string::npos)
       << empty;
   const auto dumps = openpyxlCells({xlsxFixture("layouts.xlsx"), output});
   expectOnlyWritesChanged(dumps.at(xlsxFixture("layouts.xlsx").string()), dumps.at(output.string()), writes, "layouts");
@@ -297,9 +311,14 @@ TEST(XlsxWrite, OddLayoutsGetCellsInOrderWithTheFilesOwnPrefixAndStyles) {
 TEST(XlsxWrite, TextIsStoredExactlyAndAnEmptyTextClearsTheValue) {
   test::TempDir dir;
   const std::vector<Write> writes = {
-      {"Mixed", "A1", "cr\rlf\ncrlf\r\nend"}, {"Mixed", "B1", "tab\tand\x01" "control\x1F"},
-      {"Mixed", "A2", "_x0041_ stays literal"}, {"Mixed", "B2", "  spaced  "},
-      {"Mixed", "A4", "😀 <b>&amp;</b> \"'"},   {"Mixed", "A3", ""},
+      {"Mixed", "A1", "cr\rlf\ncrlf\r\nend"},
+      {"Mixed", "B1",
+       "tab\tand\x01"
+       "control\x1F"},
+      {"Mixed", "A2", "_x0041_ stays literal"},
+      {"Mixed", "B2", "  spaced  "},
+      {"Mixed", "A4", "😀 <b>&amp;</b> \"'"},
+      {"Mixed", "A3", ""},
   };
   const auto output = writeCopy(dir, "openpyxl_write.xlsx", "texts.xlsx", writes);
   const std::string xml = entryText(output, "xl/worksheets/sheet1.xml");
@@ -311,16 +330,19 @@ TEST(XlsxWrite, TextIsStoredExactlyAndAnEmptyTextClearsTheValue) {
 
   // LibreOffice, an independent reader, decodes the escapes back to the texts.
   std::string csv;
-  ASSERT_EQ(test::runCommand("cd '" + dir.path().string() + "' && soffice -env:UserInstallation=file://" +
-                                 dir.path().string() +
-                                 "/profile --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' texts.xlsx"
-                                 " >/dev/null 2>&1 && cat texts.csv",
-                             &csv),
+  ASSERT_EQ(test::runCommand(
+                "cd '" + dir.path().string() + "' && soffice -env:UserInstallation=file://" + dir.path().string() +
+                    "/profile --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' texts.xlsx"
+                    " >/dev/null 2>&1 && cat texts.csv",
+                &csv),
             0);
   EXPECT_NE(csv.find("\"cr\nlf\ncrlf\nend\""), std::string::npos) << csv;  // its csv has LF for every line break
   EXPECT_NE(csv.find("_x0041_ stays literal,"), std::string::npos) << csv;
   EXPECT_NE(csv.find("😀 <b>&amp;</b> \"\"'"), std::string::npos) << csv;
-  EXPECT_NE(csv.find("\x01" "control"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\x01"
+                     "control"),
+            std::string::npos)
+      << csv;
 
   // What a cell cannot hold is refused before anything is written.
   Application app;
@@ -419,10 +441,16 @@ TEST(XlsxWrite, AFailedOrRefusedSaveLeavesTheFileByteIdentical) {
 
 TEST(XlsxWrite, TheWorkbookPartIsMarkedForRecalculationOnOpen) {
   const std::string ns = R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
-  const struct { std::string before; std::string after; } cases[] = {
-      {ns + R"(<sheets/><calcPr calcId="191029"/></workbook>)", ns + R"(<sheets/><calcPr calcId="191029" fullCalcOnLoad="1"/></workbook>)"},
-      {ns + R"(<sheets/><calcPr  fullCalcOnLoad="0" ></calcPr></workbook>)", ns + R"(<sheets/><calcPr  fullCalcOnLoad="1" ></calcPr></workbook>)"},
-      {ns + R"(<sheets/><calcPr fullCalcOnLoad="1"/></workbook>)", ns + R"(<sheets/><calcPr fullCalcOnLoad="1"/></workbook>)"},
+  const struct {
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {ns + R"(<sheets/><calcPr calcId="191029"/></workbook>)",
+       ns + R"(<sheets/><calcPr calcId="191029" fullCalcOnLoad="1"/></workbook>)"},
+      {ns + R"(<sheets/><calcPr  fullCalcOnLoad="0" ></calcPr></workbook>)",
+       ns + R"(<sheets/><calcPr  fullCalcOnLoad="1" ></calcPr></workbook>)"},
+      {ns + R"(<sheets/><calcPr fullCalcOnLoad="1"/></workbook>)",
+       ns + R"(<sheets/><calcPr fullCalcOnLoad="1"/></workbook>)"},
       // Missing: added in the schema's order, after definedNames and before oleSize or extLst.
       {ns + R"(<sheets/><definedNames/><oleSize ref="A1"/><extLst/></workbook>)",
        ns + R"(<sheets/><definedNames/><calcPr fullCalcOnLoad="1"/><oleSize ref="A1"/><extLst/></workbook>)"},

@@ -24,7 +24,8 @@ std::string contentOf(std::size_t size) {
   std::mt19937 random(7);
   std::string s;
   s.reserve(size);
-  while (s.size() < size) s += "<c r=\"A" + std::to_string(random() % 100000) + "\"><v>" + std::to_string(random()) + "</v></c>";
+  while (s.size() < size)
+    s += "<c r=\"A" + std::to_string(random() % 100000) + "\"><v>" + std::to_string(random()) + "</v></c>";
   s.resize(size);
   return s;
 }
@@ -39,15 +40,18 @@ std::string zipOf(const test::TempDir& dir, const std::string& content, bool sto
   zip_source_t* source = zip_source_buffer(zip, content.data(), content.size(), 0);
   const zip_int64_t index = zip_file_add(zip, "part.xml", source, 0);
   EXPECT_GE(index, 0);
-  EXPECT_EQ(zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0), 0);
+  EXPECT_EQ(zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0),
+            0);
   EXPECT_EQ(zip_close(zip), 0);
   return test::readFile(path);
 }
 
 // Every CRC-32 of the zip (local header and central directory) changed.
 std::string withWrongCrc(std::string zip) {
-  for (std::size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4)) zip[at + 14] ^= 0x55;
-  for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) zip[at + 16] ^= 0x55;
+  for (std::size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4))
+    zip[at + 14] ^= 0x55;
+  for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4))
+    zip[at + 16] ^= 0x55;
   return zip;
 }
 
@@ -81,7 +85,8 @@ TEST(ZipArchive, WholeAndStreamedEntriesGiveTheirBytesAndRefuseDamage) {
       SCOPED_TRACE(std::to_string(size) + (stored ? " bytes stored" : " bytes deflated"));
       const std::string content = contentOf(size);
       const std::string zip = zipOf(dir, content, stored);
-      for (const std::size_t chunk : {std::size_t{0}, size < 100000 ? std::size_t{7} : std::size_t{4093}, std::size_t{65536}}) {
+      for (const std::size_t chunk :
+           {std::size_t{0}, size < 100000 ? std::size_t{7} : std::size_t{4093}, std::size_t{65536}}) {
         auto read = readPart(dir, zip, chunk);
         ASSERT_TRUE(read) << read.error().reason;
         EXPECT_EQ(*read, content) << "chunks of " << chunk;
@@ -116,8 +121,10 @@ std::string withField(std::string zip, std::size_t localAt, std::size_t centralA
     v = change(v);
     for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
   };
-  for (std::size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4)) patch(at + localAt);
-  for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) patch(at + centralAt);
+  for (std::size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4))
+    patch(at + localAt);
+  for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4))
+    patch(at + centralAt);
   return zip;
 }
 std::string withDeclaredSize(const std::string& zip, std::int64_t delta) {

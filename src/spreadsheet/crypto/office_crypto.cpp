@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "common/little_endian.h"
-#include "spreadsheet/xls/biff_record_types.h"
 #include "spreadsheet/package/xml_parser.h"
+#include "spreadsheet/xls/biff_record_types.h"
 
 namespace tablinor::spreadsheet::crypto {
 namespace {
@@ -51,9 +51,7 @@ Error unavailable(std::string_view algorithm) {
                    "the decryption needs " + std::string(algorithm) + ", which this system's OpenSSL does not offer");
 }
 
-Error damaged(std::string why) {
-  return makeError(ErrorCode::Damaged, "damaged encryption data: " + why);
-}
+Error damaged(std::string why) { return makeError(ErrorCode::Damaged, "damaged encryption data: " + why); }
 
 Error wrongPassword() { return makeError(ErrorCode::Encrypted, std::string(kNeedsPassword)); }
 
@@ -146,7 +144,8 @@ class Decipher {
   }
 
  private:
-  Decipher(EVP_CIPHER* cipher, EVP_CIPHER_CTX* ctx) : cipher_(cipher, &EVP_CIPHER_free), ctx_(ctx, &EVP_CIPHER_CTX_free) {}
+  Decipher(EVP_CIPHER* cipher, EVP_CIPHER_CTX* ctx)
+      : cipher_(cipher, &EVP_CIPHER_free), ctx_(ctx, &EVP_CIPHER_CTX_free) {}
   std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher_;
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx_;
 };
@@ -364,19 +363,17 @@ Result<std::string> decryptBiffRc4CryptoApi(std::string_view stream, const Filep
 // pad tables are those of the format; no library implements it.
 namespace xor1 {
 
-constexpr std::array<std::uint16_t, 15> kInitialCode = {0xE1F0, 0x1D0F, 0xCC9C, 0x84C0, 0x110C,
-                                                        0x0E10, 0xF1CE, 0x313E, 0x1872, 0xE139,
-                                                        0xD40F, 0x84F9, 0x280C, 0xA96A, 0x4EC3};
+constexpr std::array<std::uint16_t, 15> kInitialCode = {0xE1F0, 0x1D0F, 0xCC9C, 0x84C0, 0x110C, 0x0E10, 0xF1CE, 0x313E,
+                                                        0x1872, 0xE139, 0xD40F, 0x84F9, 0x280C, 0xA96A, 0x4EC3};
 constexpr std::array<std::uint16_t, 105> kXorMatrix = {
-    0xAEFC, 0x4DD9, 0x9BB2, 0x2745, 0x4E8A, 0x9D14, 0x2A09, 0x7B61, 0xF6C2, 0xFDA5, 0xEB6B, 0xC6F7, 0x9DCF,
-    0x2BBF, 0x4563, 0x8AC6, 0x05AD, 0x0B5A, 0x16B4, 0x2D68, 0x5AD0, 0x0375, 0x06EA, 0x0DD4, 0x1BA8, 0x3750,
-    0x6EA0, 0xDD40, 0xD849, 0xA0B3, 0x5147, 0xA28E, 0x553D, 0xAA7A, 0x44D5, 0x6F45, 0xDE8A, 0xAD35, 0x4A4B,
-    0x9496, 0x390D, 0x721A, 0xEB23, 0xC667, 0x9CEF, 0x29FF, 0x53FE, 0xA7FC, 0x5FD9, 0x47D3, 0x8FA6, 0x0F6D,
-    0x1EDA, 0x3DB4, 0x7B68, 0xF6D0, 0xB861, 0x60E3, 0xC1C6, 0x93AD, 0x377B, 0x6EF6, 0xDDEC, 0x45A0, 0x8B40,
-    0x06A1, 0x0D42, 0x1A84, 0x3508, 0x6A10, 0xAA51, 0x4483, 0x8906, 0x022D, 0x045A, 0x08B4, 0x1168, 0x76B4,
-    0xED68, 0xCAF1, 0x85C3, 0x1BA7, 0x374E, 0x6E9C, 0x3730, 0x6E60, 0xDCC0, 0xA9A1, 0x4363, 0x86C6, 0x1DAD,
-    0x3331, 0x6662, 0xCCC4, 0x89A9, 0x0373, 0x06E6, 0x0DCC, 0x1021, 0x2042, 0x4084, 0x8108, 0x1231, 0x2462,
-    0x48C4};
+    0xAEFC, 0x4DD9, 0x9BB2, 0x2745, 0x4E8A, 0x9D14, 0x2A09, 0x7B61, 0xF6C2, 0xFDA5, 0xEB6B, 0xC6F7, 0x9DCF, 0x2BBF,
+    0x4563, 0x8AC6, 0x05AD, 0x0B5A, 0x16B4, 0x2D68, 0x5AD0, 0x0375, 0x06EA, 0x0DD4, 0x1BA8, 0x3750, 0x6EA0, 0xDD40,
+    0xD849, 0xA0B3, 0x5147, 0xA28E, 0x553D, 0xAA7A, 0x44D5, 0x6F45, 0xDE8A, 0xAD35, 0x4A4B, 0x9496, 0x390D, 0x721A,
+    0xEB23, 0xC667, 0x9CEF, 0x29FF, 0x53FE, 0xA7FC, 0x5FD9, 0x47D3, 0x8FA6, 0x0F6D, 0x1EDA, 0x3DB4, 0x7B68, 0xF6D0,
+    0xB861, 0x60E3, 0xC1C6, 0x93AD, 0x377B, 0x6EF6, 0xDDEC, 0x45A0, 0x8B40, 0x06A1, 0x0D42, 0x1A84, 0x3508, 0x6A10,
+    0xAA51, 0x4483, 0x8906, 0x022D, 0x045A, 0x08B4, 0x1168, 0x76B4, 0xED68, 0xCAF1, 0x85C3, 0x1BA7, 0x374E, 0x6E9C,
+    0x3730, 0x6E60, 0xDCC0, 0xA9A1, 0x4363, 0x86C6, 0x1DAD, 0x3331, 0x6662, 0xCCC4, 0x89A9, 0x0373, 0x06E6, 0x0DCC,
+    0x1021, 0x2042, 0x4084, 0x8108, 0x1231, 0x2462, 0x48C4};
 constexpr std::array<std::uint8_t, 15> kPad = {0xBB, 0xFF, 0xFF, 0xBA, 0xFF, 0xFF, 0xB9, 0x80,
                                                0x00, 0xBE, 0x0F, 0x00, 0xBF, 0x0F, 0x00};
 
@@ -453,13 +450,14 @@ Result<std::string> decryptBiffXor(std::string_view stream, const Filepass& pass
   if (pw.empty() || xor1::key(pw) != get16(d, 0) || xor1::verifier(pw) != get16(d, 2)) return wrongPassword();
   const auto table = xor1::array(pw);
   std::string out(stream);
-  auto ok = forEachEncryptedSpan(stream, pass.end, [&](std::size_t first, std::size_t count, std::size_t length) -> Result<void> {
-    for (std::size_t q = first; q < first + count; ++q) {
-      const auto x = static_cast<std::uint8_t>(static_cast<std::uint8_t>(stream[q]) ^ table[(q + length) % 16]);
-      out[q] = static_cast<char>(static_cast<std::uint8_t>((x >> 5) | (x << 3)));
-    }
-    return {};
-  });
+  auto ok = forEachEncryptedSpan(
+      stream, pass.end, [&](std::size_t first, std::size_t count, std::size_t length) -> Result<void> {
+        for (std::size_t q = first; q < first + count; ++q) {
+          const auto x = static_cast<std::uint8_t>(static_cast<std::uint8_t>(stream[q]) ^ table[(q + length) % 16]);
+          out[q] = static_cast<char>(static_cast<std::uint8_t>((x >> 5) | (x << 3)));
+        }
+        return {};
+      });
   if (!ok) return ok.error();
   return out;
 }
@@ -590,7 +588,8 @@ Result<AgileParameters> agileParameters(const std::map<std::string, std::string,
   if (find("cipherAlgorithm") != "AES" || find("cipherChaining") != "ChainingModeCBC")
     return makeError(ErrorCode::Unsupported, "encrypted with a cipher that is not read");
   const auto hash = kHashes.find(find("hashAlgorithm"));
-  if (hash == kHashes.end()) return makeError(ErrorCode::Unsupported, "encrypted with a hash algorithm that is not read");
+  if (hash == kHashes.end())
+    return makeError(ErrorCode::Unsupported, "encrypted with a hash algorithm that is not read");
   p.hashName = hash->second;
   const auto blockSize = number(a, "blockSize");
   const auto keyBits = number(a, "keyBits");
@@ -605,7 +604,8 @@ Result<AgileParameters> agileParameters(const std::map<std::string, std::string,
   return p;
 }
 
-Result<std::string> decryptAgile(std::string_view info, std::string_view encryptedPackage, std::u16string_view password) {
+Result<std::string> decryptAgile(std::string_view info, std::string_view encryptedPackage,
+                                 std::u16string_view password) {
   if (info.size() < 8) return damaged("the encryption information is cut short");
   AgileInfo parsed;
   {
@@ -614,7 +614,8 @@ Result<std::string> decryptAgile(std::string_view info, std::string_view encrypt
     if (auto done = parser.feed(info.substr(8), true); !done) return done.error();
   }
   if (parsed.keyData.empty()) return damaged("the encryption information has no keyData");
-  if (parsed.passwordKey.empty()) return makeError(ErrorCode::Encrypted, "encrypted for certificates, not with a password");
+  if (parsed.passwordKey.empty())
+    return makeError(ErrorCode::Encrypted, "encrypted for certificates, not with a password");
   auto data = agileParameters(parsed.keyData);
   if (!data) return data.error();
   auto key = agileParameters(parsed.passwordKey);
@@ -629,9 +630,7 @@ Result<std::string> decryptAgile(std::string_view info, std::string_view encrypt
   auto hash = Hasher::make(key->hashName.c_str());
   if (!hash) return hash.error();
   const std::string h = hash->iterated((*hash)({key->salt, utf16le(password)}), *spinCount);
-  const auto derived = [&](std::string_view blockKey) {
-    return fitted((*hash)({h, blockKey}), key->keyBytes, '\x36');
-  };
+  const auto derived = [&](std::string_view blockKey) { return fitted((*hash)({h, blockKey}), key->keyBytes, '\x36'); };
   static constexpr std::string_view kVerifierInputBlock{"\xfe\xa7\xd2\x76\x3b\x4b\x9e\x79", 8};
   static constexpr std::string_view kVerifierValueBlock{"\xd7\xaa\x0f\x6d\x30\x61\x34\x4e", 8};
   static constexpr std::string_view kKeyValueBlock{"\x14\x6e\x0b\xe7\xab\xac\xd0\xd6", 8};
@@ -664,8 +663,8 @@ Result<std::string> decryptAgile(std::string_view info, std::string_view encrypt
     const std::size_t wanted = std::min(kSegment, plain.size() - at);
     const std::size_t stored = (wanted + data->blockSize - 1) / data->blockSize * data->blockSize;
     if (at + stored > bytes.size()) return damaged("the encrypted package is shorter than it declares");
-    const std::string segmentIv = fitted((*dataHash)({data->salt, le32(static_cast<std::uint32_t>(index))}),
-                                         data->blockSize, '\x36');
+    const std::string segmentIv =
+        fitted((*dataHash)({data->salt, le32(static_cast<std::uint32_t>(index))}), data->blockSize, '\x36');
     auto decrypted = segments->run(*secret, segmentIv, bytes.substr(at, stored));
     if (!decrypted) return decrypted.error();
     std::memcpy(plain.data() + at, decrypted->data(), wanted);

@@ -35,14 +35,14 @@ struct CellContent {
   std::string stringValue;  // office:string-value
   bool hasStringValue = false;
   bool hasFormula = false;
-  std::string extType;      // calcext:value-type, LibreOffice's own record of the result type
-  std::string text;         // the paragraphs, joined with line feeds
+  std::string extType;  // calcext:value-type, LibreOffice's own record of the result type
+  std::string text;     // the paragraphs, joined with line feeds
   bool anyParagraph = false;
 };
 
 bool isErrorText(std::string_view text) {
-  static constexpr std::string_view kErrors[] = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?",
-                                                 "#NUM!",  "#N/A",    "#NA"};
+  static constexpr std::string_view kErrors[] = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!",
+                                                 "#NAME?", "#NUM!",   "#N/A",    "#NA"};
   if (std::find(std::begin(kErrors), std::end(kErrors), text) != std::end(kErrors)) return true;
   // LibreOffice's own error codes: "Err:502".
   if (text.size() == 7 && text.starts_with("Err:"))
@@ -104,7 +104,10 @@ Result<Value> valueOf(const CellContent& c, const std::string& part) {
 class CellScanner final : public XmlHandler {
  public:
   CellScanner(std::string tableName, std::vector<Wanted> wanted, std::size_t slots, std::string part)
-      : tableName_(std::move(tableName)), wanted_(std::move(wanted)), values_(slots, Result<Value>(Value::empty())), parser_(*this, std::move(part)) {
+      : tableName_(std::move(tableName)),
+        wanted_(std::move(wanted)),
+        values_(slots, Result<Value>(Value::empty())),
+        parser_(*this, std::move(part)) {
     for (const auto& w : wanted_) lastRow_ = std::max<std::uint64_t>(lastRow_, w.cell.row);
   }
   XmlParser& xml() { return parser_; }
@@ -122,7 +125,8 @@ class CellScanner final : public XmlHandler {
       if (spreadsheetDepth_ > 0 && depth_ == spreadsheetDepth_ + 1 && isTable(name, "table") && tableDepth_ == 0) {
         const char* tableName = findAttribute(attributes, kTableNs, "name");
         if (!tableName || tableName_ != tableName)
-          return parser_.fail(makeError(ErrorCode::Damaged, "content.xml: the sheet's table is not where it was found"));
+          return parser_.fail(
+              makeError(ErrorCode::Damaged, "content.xml: the sheet's table is not where it was found"));
         inTable_ = true;
         tableDepth_ = depth_;
       }
@@ -192,7 +196,8 @@ class CellScanner final : public XmlHandler {
   void cellStart(const XmlName& name, const char** attributes) {
     cellDepth_ = depth_;
     const std::uint64_t first = nextColumn_;
-    const std::uint64_t repeat = repeatCount(findAttribute(attributes, kTableNs, "number-columns-repeated"), kRepeatLimit);
+    const std::uint64_t repeat =
+        repeatCount(findAttribute(attributes, kTableNs, "number-columns-repeated"), kRepeatLimit);
     nextColumn_ += repeat;
     matching_.clear();
     for (const std::size_t i : active_)
@@ -242,8 +247,8 @@ class CellScanner final : public XmlHandler {
     } else if (name.ns == kTextNs && name.local == "line-break") {
       content_.text += '\n';
       paragraphStart_ = lastWasSpace_ = false;
-    } else if ((name.ns == kTextNs && (name.local == "note" || name.local == "ruby-text")) ||
-               name.ns == kDrawNs || name.ns == kOfficeNs) {
+    } else if ((name.ns == kTextNs && (name.local == "note" || name.local == "ruby-text")) || name.ns == kDrawNs ||
+               name.ns == kOfficeNs) {
       skipDepth_ = depth_;
     }
   }
@@ -259,8 +264,8 @@ class CellScanner final : public XmlHandler {
 
   std::string tableName_;
   std::vector<Wanted> wanted_;
-  int depth_ = 0;             // of the current element, 1 for the root
-  int spreadsheetDepth_ = 0;  // 0 until office:spreadsheet starts
+  int depth_ = 0;                      // of the current element, 1 for the root
+  int spreadsheetDepth_ = 0;           // 0 until office:spreadsheet starts
   std::vector<Result<Value>> values_;  // by slot; empty until found
   XmlParser parser_;
   std::uint64_t lastRow_ = 0;
@@ -356,7 +361,8 @@ Result<std::vector<Value>> readTableCells(const package::ZipArchive& zip, zip_ui
       position += piece.size();
       continue;
     }
-    if (position < start) piece.remove_prefix(std::min<std::size_t>(piece.size(), static_cast<std::size_t>(start - position)));
+    if (position < start)
+      piece.remove_prefix(std::min<std::size_t>(piece.size(), static_cast<std::size_t>(start - position)));
     position += *got;
     status = scanner.xml().feed(piece, atEnd);
   }

@@ -15,8 +15,8 @@
 #include "common/result.h"
 #include "spreadsheet/cell_address.h"
 #include "spreadsheet/ods/table_directory.h"
-#include "spreadsheet/value.h"
 #include "spreadsheet/package/zip_archive.h"
+#include "spreadsheet/value.h"
 
 namespace tablinor::spreadsheet::ods {
 

@@ -114,7 +114,7 @@ struct RowSpan {
   std::uint64_t first = 0, repeat = 1;
   std::int64_t begin = 0, tagEnd = 0;
   bool selfClosing = false;
-  std::string prefix;  // of the table namespace, as the row is written
+  std::string prefix;                            // of the table namespace, as the row is written
   std::size_t targetsBegin = 0, targetsEnd = 0;  // into the targets
   std::vector<CellSpan> cells;
   std::uint64_t width = 0;  // columns covered by its cells
@@ -133,7 +133,11 @@ class ContentRewriter final : public package::XmlHandler {
  public:
   ContentRewriter(std::string_view xml, std::size_t table, std::string_view tableName, std::span<const CellText> texts,
                   bool checkOnly)
-      : xml_(xml), table_(static_cast<long>(table)), tableName_(tableName), texts_(texts), checkOnly_(checkOnly),
+      : xml_(xml),
+        table_(static_cast<long>(table)),
+        tableName_(tableName),
+        texts_(texts),
+        checkOnly_(checkOnly),
         parser_(*this, "content.xml") {
     for (const auto& t : texts_) lastRow_ = std::max<std::uint64_t>(lastRow_, t.cell.row);
   }
@@ -180,8 +184,8 @@ class ContentRewriter final : public package::XmlHandler {
     }
     if (cellDepth_ > 0) {
       if (cell_ && depth_ == cellDepth_ + 1)
-        cell_->children.push_back(ChildSpan{at, end, name.ns == kTextNs && (name.local == "p" || name.local == "h" ||
-                                                                            name.local == "list")});
+        cell_->children.push_back(
+            ChildSpan{at, end, name.ns == kTextNs && (name.local == "p" || name.local == "h" || name.local == "list")});
       return;
     }
     if (isTable(name, "table-row")) return rowStart(name, attributes, at, end);
@@ -277,13 +281,14 @@ class ContentRewriter final : public package::XmlHandler {
       const CellRef target = texts_[i].cell;
       if (target.column < first || target.column >= first + repeat) continue;
       if (name.local == "covered-table-cell")
-        return fail(makeError(ErrorCode::Refused, "cell " + formatCell(target) +
-                                                      " is covered by a merged cell; it cannot take a text"));
+        return fail(makeError(ErrorCode::Refused,
+                              "cell " + formatCell(target) + " is covered by a merged cell; it cannot take a text"));
       for (const auto& m : matrices_)
         if (target.row >= m.firstRow && target.row <= m.lastRow && target.column >= m.firstColumn &&
             target.column <= m.lastColumn)
-          return fail(makeError(ErrorCode::Refused, "cell " + formatCell(target) +
-                                                        " is part of a matrix (array) formula; it cannot be overwritten"));
+          return fail(makeError(
+              ErrorCode::Refused,
+              "cell " + formatCell(target) + " is part of a matrix (array) formula; it cannot be overwritten"));
     }
     if (checkOnly_) return;
     CellSpan cell;
@@ -294,14 +299,15 @@ class ContentRewriter final : public package::XmlHandler {
     cell.selfClosing = xml_[static_cast<std::size_t>(end - 2)] == '/';
     for (const char** a = attributes; *a; a += 2) {
       const XmlName attribute = splitName(*a);
-      static constexpr std::string_view kOffice[] = {"value-type", "value", "date-value", "time-value",
+      static constexpr std::string_view kOffice[] = {"value-type",    "value",        "date-value", "time-value",
                                                      "boolean-value", "string-value", "currency"};
       static constexpr std::string_view kTable[] = {"formula", "number-columns-repeated",
                                                     "number-matrix-columns-spanned", "number-matrix-rows-spanned"};
-      const bool valueAttribute =
-          (attribute.ns == kOfficeNs && std::find(std::begin(kOffice), std::end(kOffice), attribute.local) != std::end(kOffice)) ||
-          (attribute.ns == kTableNs && std::find(std::begin(kTable), std::end(kTable), attribute.local) != std::end(kTable)) ||
-          (attribute.ns == kCalcExtNs && attribute.local == "value-type");
+      const bool valueAttribute = (attribute.ns == kOfficeNs && std::find(std::begin(kOffice), std::end(kOffice),
+                                                                          attribute.local) != std::end(kOffice)) ||
+                                  (attribute.ns == kTableNs && std::find(std::begin(kTable), std::end(kTable),
+                                                                         attribute.local) != std::end(kTable)) ||
+                                  (attribute.ns == kCalcExtNs && attribute.local == "value-type");
       if (valueAttribute) cell.valueAttributes.push_back(qualified(attribute.prefix, attribute.local));
       if (attribute.ns == kCalcExtNs && attribute.local == "value-type") cell.extPrefix = std::string(attribute.prefix);
     }
@@ -331,8 +337,8 @@ class ContentRewriter final : public package::XmlHandler {
       append = " " + qualified(officePrefix_, "value-type") + "=\"string\"";
       if (!cell.extPrefix.empty()) append += " " + qualified(cell.extPrefix, "value-type") + "=\"string\"";
     }
-    const bool keepsChildren = std::any_of(cell.children.begin(), cell.children.end(),
-                                           [](const ChildSpan& child) { return !child.isText; });
+    const bool keepsChildren =
+        std::any_of(cell.children.begin(), cell.children.end(), [](const ChildSpan& child) { return !child.isText; });
     if (text.empty() && !keepsChildren) return rebuiltTag(*tag, cell.valueAttributes, {}, true);
     std::string out = rebuiltTag(*tag, cell.valueAttributes, append, false);
     const std::string paragraph = text.empty() ? std::string() : paragraphs(text, textPrefix_);
@@ -367,7 +373,8 @@ class ContentRewriter final : public package::XmlHandler {
       column = target.column + 1;
     }
     if (column < cell.first + cell.repeat)
-      out += repeated(cell.begin, cell.tagEnd, cell.end, cell.selfClosing, repeatName, cell.first + cell.repeat - column);
+      out +=
+          repeated(cell.begin, cell.tagEnd, cell.end, cell.selfClosing, repeatName, cell.first + cell.repeat - column);
     return out;
   }
 
@@ -382,7 +389,8 @@ class ContentRewriter final : public package::XmlHandler {
       // An empty text needs no new cell: a missing cell reads as the empty text.
       if (target.row != row || target.column < width || texts_[i].text.empty()) continue;
       if (target.column > column)
-        out += "<" + cellName + repeatAttribute(qualified(prefix, "number-columns-repeated"), target.column - column) + "/>";
+        out += "<" + cellName + repeatAttribute(qualified(prefix, "number-columns-repeated"), target.column - column) +
+               "/>";
       out += "<" + cellName + " " + qualified(officePrefix_, "value-type") + "=\"string\">" +
              paragraphs(texts_[i].text, textPrefix_) + "</" + cellName + ">";
       column = target.column + 1;

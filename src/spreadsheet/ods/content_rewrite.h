@@ -1,9 +1,9 @@
 // Writing texts into one table of content.xml by splicing its bytes: each target cell becomes a
 // string cell with one paragraph per line, keeping its style and every attribute that is not about its
 // value or formula; a repeated row or cell is split into the repeats before, the cell and the
-// repeats after; a missing row or cell is added. An empty text leaves an empty cell. Every other byte of the part stays. The same
-// pass refuses cells that cannot take a text: inside a matrix formula's range, covered by a
-// merged cell.
+// repeats after; a missing row or cell is added. An empty text leaves an empty cell. Every other byte of the part
+// stays. The same pass refuses cells that cannot take a text: inside a matrix formula's range, covered by a merged
+// cell.
 #pragma once
 
 #include <span>

@@ -73,8 +73,8 @@ class OdsBackend final : public FormatBackend {
     auto content = open_->contentBytes();
     if (!content) return content.error();
     const CellText one{edit.cell, edit.text};
-    auto checked = rewriteContent(**content, edit.sheet, open_->sheets[edit.sheet].name,
-                                  std::span<const CellText>(&one, 1), true);
+    auto checked =
+        rewriteContent(**content, edit.sheet, open_->sheets[edit.sheet].name, std::span<const CellText>(&one, 1), true);
     if (!checked) return checked.error();
     return {};
   }
@@ -150,11 +150,11 @@ bool isFlatOpenDocumentSpreadsheet(std::string_view head) { return isFlatSpreads
 Result<std::unique_ptr<FormatBackend>> openOds(const std::filesystem::path& path, FileSnapshot file) {
   const auto mimeType = packageMimeType(file.bytes);
   if (!mimeType || (*mimeType != kSpreadsheetMimeType && *mimeType != std::string(kSpreadsheetMimeType) + "-template"))
-    return makeError(ErrorCode::Unsupported, "an OpenDocument file that is not a spreadsheet (" +
-                                                 mimeType.value_or("no media type") + ")");
+    return makeError(ErrorCode::Unsupported,
+                     "an OpenDocument file that is not a spreadsheet (" + mimeType.value_or("no media type") + ")");
   const FileIdentity identity = file.identity;
   auto open = OpenOds::from(file.whole ? package::ZipArchive::fromBytes(std::move(file.bytes))
-                                        : package::ZipArchive::openInPlace(path));
+                                       : package::ZipArchive::openInPlace(path));
   if (!open) return open.error();
   return std::unique_ptr<FormatBackend>(new OdsBackend(path, std::move(*open), identity));
 }

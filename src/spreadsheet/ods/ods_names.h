@@ -27,8 +27,8 @@ inline bool isCellElement(const package::XmlName& name) {
 // Elements that hold rows, directly or through groups: rows are numbered through all of them in
 // document order.
 inline bool isRowContainer(const package::XmlName& name) {
-  return name.ns == kTableNs && (name.local == "table-row-group" || name.local == "table-header-rows" ||
-                                 name.local == "table-rows");
+  return name.ns == kTableNs &&
+         (name.local == "table-row-group" || name.local == "table-header-rows" || name.local == "table-rows");
 }
 
 // A number-rows-repeated or number-columns-repeated value: 1 when absent or not a positive

@@ -191,8 +191,7 @@ Result<OdsPackage> readOdsPackage(const package::ZipArchive& zip) {
     if (auto parsed = scanner.xml().feed(*bytes, true); !parsed) return parsed.error();
     if (scanner.encrypted)
       return makeError(ErrorCode::Encrypted, "the OpenDocument spreadsheet is password-protected (encrypted)");
-    if (!scanner.listsContent)
-      return makeError(ErrorCode::Damaged, "the package's manifest lists no content.xml");
+    if (!scanner.listsContent) return makeError(ErrorCode::Damaged, "the package's manifest lists no content.xml");
   }
   const auto content = zip.locate("content.xml");
   if (!content) return makeError(ErrorCode::Damaged, "the package has no content.xml");
@@ -206,7 +205,8 @@ Result<OdsPackage> readOdsPackage(const package::ZipArchive& zip) {
     // Read in the namespaces the tables' ancestors declare; names that cannot be read are none.
     NamedRangeScanner scanner("content.xml");
     auto parsed = scanner.xml().feed(package.tables.prolog, false);
-    if (parsed && *parsed == package::XmlParser::Status::Done) parsed = scanner.xml().feed(package.tables.namedExpressions, false);
+    if (parsed && *parsed == package::XmlParser::Status::Done)
+      parsed = scanner.xml().feed(package.tables.namedExpressions, false);
     if (parsed) package.definedNames = std::move(scanner.names);
   }
   if (const auto settings = zip.locate("settings.xml")) {

@@ -180,7 +180,8 @@ class TableTagScanner {
     std::string body, spreadsheet;  // their start tags
     std::uint64_t firstTable;
   };
-  Result<std::optional<Path>> findFirstTable(std::uint64_t at, const std::string& body, const std::string& spreadsheet) {
+  Result<std::optional<Path>> findFirstTable(std::uint64_t at, const std::string& body,
+                                             const std::string& spreadsheet) {
     Path path{};
     const std::string wanted[] = {body, spreadsheet, open_.substr(1)};
     int depth = 1;  // inside the root

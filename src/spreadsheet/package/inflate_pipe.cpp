@@ -11,7 +11,8 @@ namespace {
 
 // Every ring has at least one chunk of at least one byte.
 InflateRings usable(InflateRings rings) {
-  for (std::size_t* n : {&rings.inputChunks, &rings.inputBytes, &rings.outputChunks, &rings.outputBytes}) *n = std::max<std::size_t>(*n, 1);
+  for (std::size_t* n : {&rings.inputChunks, &rings.inputBytes, &rings.outputChunks, &rings.outputBytes})
+    *n = std::max<std::size_t>(*n, 1);
   return rings;
 }
 
@@ -69,13 +70,14 @@ void InflatePipe::fetchWhileRoom() {
     }
     // The slot after the filled ones is this thread's until it is counted as filled.
     Chunk& slot = input_[inputNext_];
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(rings_.inputBytes, entry_.compressedSize - fetched_));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(rings_.inputBytes, entry_.compressedSize - fetched_));
     auto got = fetch_(slot.bytes.get(), want);
     std::optional<Error> failed;
-    if (!got)
-      failed = got.error();
+    if (!got) failed = got.error();
     else if (*got == 0)
-      failed = makeError(ErrorCode::Damaged, entry_.name + ": the zip entry is damaged: its compressed data ends early");
+      failed =
+          makeError(ErrorCode::Damaged, entry_.name + ": the zip entry is damaged: its compressed data ends early");
     {
       std::lock_guard lock(mutex_);
       if (failed) {
@@ -109,9 +111,8 @@ Result<std::size_t> InflatePipe::read(char* buffer, std::size_t capacity) {
         if (failure_) return *failure_;
         return std::size_t{0};
       }
-      toReader_.wait(lock, [this] {
-        return outputFilled_ > 0 || outputEnded_ || (!fetchDone_ && inputFilled_ < input_.size());
-      });
+      toReader_.wait(
+          lock, [this] { return outputFilled_ > 0 || outputEnded_ || (!fetchDone_ && inputFilled_ < input_.size()); });
       continue;
     }
     lock.unlock();
@@ -140,8 +141,9 @@ Error InflatePipe::moreThanDeclared() const {
 
 std::optional<Error> InflatePipe::checkEnd() const {
   if (produced_ != entry_.size)
-    return makeError(ErrorCode::Damaged, entry_.name + ": the zip entry is damaged: it holds " + std::to_string(produced_) +
-                                             " bytes, not the declared " + std::to_string(entry_.size));
+    return makeError(ErrorCode::Damaged, entry_.name + ": the zip entry is damaged: it holds " +
+                                             std::to_string(produced_) + " bytes, not the declared " +
+                                             std::to_string(entry_.size));
   if (crc_ != entry_.crc) return makeError(ErrorCode::Damaged, entry_.name + ": the zip entry is damaged: CRC error");
   return std::nullopt;
 }
@@ -149,12 +151,14 @@ std::optional<Error> InflatePipe::checkEnd() const {
 bool InflatePipe::step(Chunk* in, std::size_t& inAt, Chunk& out, std::optional<Error>& failure, bool& inputUsedUp) {
   if (!in) {
     // No compressed byte is left: the end of a stored entry, too early for a deflated one.
-    failure = entry_.deflated ? makeError(ErrorCode::Damaged, entry_.name + ": the zip entry is damaged: its compressed data ends early")
+    failure = entry_.deflated ? makeError(ErrorCode::Damaged,
+                                          entry_.name + ": the zip entry is damaged: its compressed data ends early")
                               : checkEnd();
     return false;
   }
   // One byte more than declared may be made, so that an entry longer than it claims shows.
-  const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(rings_.outputBytes - out.size, entry_.size + 1 - produced_));
+  const auto room =
+      static_cast<std::size_t>(std::min<std::uint64_t>(rings_.outputBytes - out.size, entry_.size + 1 - produced_));
   char* into = out.bytes.get() + out.size;
   std::size_t made = 0;
   int status = Z_OK;
@@ -202,7 +206,8 @@ void InflatePipe::inflateAll() {
     std::optional<Error> fetchFailure;
     {
       std::unique_lock lock(mutex_);
-      toInflater_.wait(lock, [this] { return stop_ || (outputFilled_ < output_.size() && (inputFilled_ > 0 || inputEnded_)); });
+      toInflater_.wait(
+          lock, [this] { return stop_ || (outputFilled_ < output_.size() && (inputFilled_ > 0 || inputEnded_)); });
       if (stop_) return;
       haveInput = inputFilled_ > 0;
       if (!haveInput) fetchFailure = fetchFailure_;
@@ -213,10 +218,8 @@ void InflatePipe::inflateAll() {
     std::optional<Error> failure;
     bool inputUsedUp = false;
     bool more = false;
-    if (fetchFailure)
-      failure = std::move(fetchFailure);
-    else
-      more = step(haveInput ? &input_[inSlot] : nullptr, inAt, out, failure, inputUsedUp);
+    if (fetchFailure) failure = std::move(fetchFailure);
+    else more = step(haveInput ? &input_[inSlot] : nullptr, inAt, out, failure, inputUsedUp);
     const bool publish = (more && out.size == rings_.outputBytes) || (!more && out.size > 0);
     {
       std::lock_guard lock(mutex_);

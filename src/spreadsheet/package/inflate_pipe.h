@@ -88,7 +88,7 @@ class InflatePipe {
   bool inputEnded_ = false;  // no compressed byte will come after the filled chunks
   std::optional<Error> fetchFailure_;
   std::size_t outputFilled_ = 0;
-  bool outputEnded_ = false;  // the inflater is done: everything it made is in the filled chunks
+  bool outputEnded_ = false;      // the inflater is done: everything it made is in the filled chunks
   std::optional<Error> failure_;  // why it ended, when it failed
   bool stop_ = false;
 

@@ -60,5 +60,4 @@ std::optional<double> parseIsoDate(std::string_view s) {
   return serial;
 }
 
-
 }  // namespace tablinor::spreadsheet::package

@@ -101,10 +101,9 @@ Result<XmlParser::Status> XmlParser::finish(enum XML_Status status) {
   if (status == XML_STATUS_SUSPENDED) return Status::Suspended;
   if (status == XML_STATUS_OK) return Status::Done;
   if (stopped_ && XML_GetErrorCode(parser_) == XML_ERROR_ABORTED) return Status::Stopped;
-  return makeError(ErrorCode::Damaged,
-                   part_ + ": the XML is not well-formed (line " +
-                       std::to_string(XML_GetCurrentLineNumber(parser_)) + "): " +
-                       XML_ErrorString(XML_GetErrorCode(parser_)));
+  return makeError(ErrorCode::Damaged, part_ + ": the XML is not well-formed (line " +
+                                           std::to_string(XML_GetCurrentLineNumber(parser_)) +
+                                           "): " + XML_ErrorString(XML_GetErrorCode(parser_)));
 }
 
 Result<XmlParser::Status> XmlParser::feed(std::string_view data, bool final) {

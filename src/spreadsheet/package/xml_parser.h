@@ -17,7 +17,7 @@
 namespace tablinor::spreadsheet::package {
 
 struct XmlName {
-  std::string_view ns;      // empty for no namespace
+  std::string_view ns;  // empty for no namespace
   std::string_view local;
   std::string_view prefix;  // empty for the default namespace or none
 };

@@ -201,7 +201,8 @@ std::size_t decodeInPlace(char* p, char* end, bool attribute) {
     } else if (b == '<') {
       return kHandBack;
     } else if (b >= 0x80) {
-      const std::size_t n = utf8Length(reinterpret_cast<const unsigned char*>(r), reinterpret_cast<const unsigned char*>(end));
+      const std::size_t n =
+          utf8Length(reinterpret_cast<const unsigned char*>(r), reinterpret_cast<const unsigned char*>(end));
       if (n == 0) return kHandBack;
       std::memmove(w, r, n);
       w += n;
@@ -217,8 +218,7 @@ std::size_t decodeInPlace(char* p, char* end, bool attribute) {
 
 }  // namespace
 
-FastXmlScanner::FastXmlScanner(XmlHandler& handler, const XmlParser& watched, std::size_t chunk,
-                               std::size_t maxToken)
+FastXmlScanner::FastXmlScanner(XmlHandler& handler, const XmlParser& watched, std::size_t chunk, std::size_t maxToken)
     : handler_(handler), watched_(watched), chunk_(std::max<std::size_t>(chunk, 1)), maxToken_(maxToken) {}
 
 const std::string* FastXmlScanner::namespaceOf(std::string_view prefix) const {
@@ -227,9 +227,7 @@ const std::string* FastXmlScanner::namespaceOf(std::string_view prefix) const {
   return nullptr;
 }
 
-FastXmlScanner::Step FastXmlScanner::afterEvent() const {
-  return watched_.stopRequested() ? Step::Stop : Step::Ok;
-}
+FastXmlScanner::Step FastXmlScanner::afterEvent() const { return watched_.stopRequested() ? Step::Stop : Step::Ok; }
 
 FastXmlScanner::Step FastXmlScanner::prolog(char*& p, char* end) {
   // The byte-order mark and the XML declaration come first or not at all.
@@ -312,7 +310,8 @@ FastXmlScanner::Step FastXmlScanner::startTag(char*& p, char* end) {
   char* q = p + 1;
   char* const name = q;
   std::size_t colon = 0;
-  if (const auto s = scanName(q, end, colon); s != Scan::Ok) return s == Scan::Incomplete ? Step::Incomplete : Step::HandBack;
+  if (const auto s = scanName(q, end, colon); s != Scan::Ok)
+    return s == Scan::Incomplete ? Step::Incomplete : Step::HandBack;
   const std::string_view qname(name, static_cast<std::size_t>(q - name));
   std::size_t count = 0;
   bool declares = false;
@@ -339,7 +338,8 @@ FastXmlScanner::Step FastXmlScanner::startTag(char*& p, char* end) {
     if (count == spans_.size()) spans_.emplace_back();
     AttributeSpan& span = spans_[count++];
     span.name = q;
-    if (const auto s = scanName(q, end, span.colon); s != Scan::Ok) return s == Scan::Incomplete ? Step::Incomplete : Step::HandBack;
+    if (const auto s = scanName(q, end, span.colon); s != Scan::Ok)
+      return s == Scan::Incomplete ? Step::Incomplete : Step::HandBack;
     span.nameLength = static_cast<std::size_t>(q - span.name);
     // Name="value" as writers put it, without white space around '=', needs no skipping.
     if (q != end && *q != '=' && skipSpace(q, end) == Scan::Incomplete) return Step::Incomplete;
@@ -381,7 +381,8 @@ FastXmlScanner::Step FastXmlScanner::startTag(char*& p, char* end) {
       if (!span.isDeclaration()) continue;
       const bool isDefault = span.colon == std::string_view::npos;
       const std::string_view prefix =
-          isDefault ? std::string_view{} : std::string_view(span.name + span.colon + 1, span.nameLength - span.colon - 1);
+          isDefault ? std::string_view{}
+                    : std::string_view(span.name + span.colon + 1, span.nameLength - span.colon - 1);
       const std::string_view uri(span.value, span.valueLength);
       if (prefix == "xml" || prefix == "xmlns" || (!isDefault && uri.empty()) || uri == kXmlNamespace ||
           uri == kXmlnsNamespace)

@@ -5,9 +5,9 @@
 //
 // The subset: UTF-8 (an optional byte-order mark, an optional XML declaration naming UTF-8),
 // ASCII names with at most one prefix, the five predefined entities and character references;
-// no DOCTYPE, comments, processing instructions or CDATA sections. Inside it, well-formedness is checked as expat checks it (names, tag nesting, one
-// root, bound prefixes, unique attributes), so a document the scanner reads to its end or to a
-// stop is one expat reads with the same events. Read errors hand back too: XmlParser reports them.
+// no DOCTYPE, comments, processing instructions or CDATA sections. Inside it, well-formedness is checked as expat
+// checks it (names, tag nesting, one root, bound prefixes, unique attributes), so a document the scanner reads to its
+// end or to a stop is one expat reads with the same events. Read errors hand back too: XmlParser reports them.
 //
 // A stop or failure asked for by the handler (through the XmlParser it is attached to) is obeyed
 // after the element event that asked, as expat does (both events of an empty element come first).
@@ -57,7 +57,7 @@ class FastXmlScanner {
     std::size_t colon;  // position of ':' in the name, or npos
     char* value;
     std::size_t valueLength;
-    bool plain;  // printable ASCII without '&' or '<': the value needs no decoding
+    bool plain;                  // printable ASCII without '&' or '<': the value needs no decoding
     bool isDeclaration() const;  // xmlns or xmlns:prefix
   };
 

@@ -55,7 +55,8 @@ Result<std::string> inflateWhole(zip_t* zip, zip_uint64_t index, const zip_stat_
   while (used < compressed.size()) {
     const zip_int64_t got = zip_fread(raw, compressed.data() + used, compressed.size() - used);
     if (got < 0)
-      return makeError(ErrorCode::Damaged, name + ": the zip entry is damaged: " + zip_error_strerror(zip_file_get_error(raw)));
+      return makeError(ErrorCode::Damaged,
+                       name + ": the zip entry is damaged: " + zip_error_strerror(zip_file_get_error(raw)));
     if (got == 0)
       return makeError(ErrorCode::Damaged, name + ": the zip entry is damaged: its compressed data ends early");
     used += static_cast<size_t>(got);
@@ -101,7 +102,8 @@ Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
   constexpr std::size_t kInMemoryBytes = 256 << 10;
   auto read = readWholeFile(path, kInMemoryBytes);
   if (read) return fromBytes(std::move(*read));
-  if (read.error().code != ErrorCode::TooLarge) return makeError(ErrorCode::Io, "cannot read the file: " + read.error().reason);
+  if (read.error().code != ErrorCode::TooLarge)
+    return makeError(ErrorCode::Io, "cannot read the file: " + read.error().reason);
   return openInPlace(path);
 }
 
@@ -175,7 +177,8 @@ Result<std::string> ZipEntryStream::readRest() {
   std::size_t used = 0;
   while (used < expected) {
     if (used == content.size())
-      content.resize(used + static_cast<std::size_t>(std::min<std::uint64_t>(expected - used, std::max(kFirstBytes, used))));
+      content.resize(used +
+                     static_cast<std::size_t>(std::min<std::uint64_t>(expected - used, std::max(kFirstBytes, used))));
     auto n = read(content.data() + used, content.size() - used);
     if (!n) return n.error();
     if (*n == 0) break;
@@ -186,14 +189,15 @@ Result<std::string> ZipEntryStream::readRest() {
 }
 
 std::optional<ZipEntryStream> ZipEntryStream::openPiped(const ZipArchive& archive, zip_uint64_t index,
-                                                       const zip_stat_t& st, const std::string& name,
-                                                       const EntryReading& how) {
+                                                        const zip_stat_t& st, const std::string& name,
+                                                        const EntryReading& how) {
   zip_file_t* raw = zip_fopen_index(archive.handle(), index, ZIP_FL_COMPRESSED);
   if (!raw) return std::nullopt;
   auto fetch = [raw, name](char* buffer, std::size_t capacity) -> Result<std::size_t> {
     const zip_int64_t got = zip_fread(raw, buffer, capacity);
     if (got < 0)
-      return makeError(ErrorCode::Damaged, name + ": the zip entry is damaged: " + zip_error_strerror(zip_file_get_error(raw)));
+      return makeError(ErrorCode::Damaged,
+                       name + ": the zip entry is damaged: " + zip_error_strerror(zip_file_get_error(raw)));
     return static_cast<std::size_t>(got);
   };
   InflatePipe::Entry entry{name, st.comp_method == ZIP_CM_DEFLATE, st.comp_size, st.size, st.crc};
@@ -219,9 +223,10 @@ Result<ZipEntryStream> ZipEntryStream::open(const ZipArchive& archive, zip_uint6
     return makeError(ErrorCode::Unsupported, name + ": the zip entry uses an unsupported compression method");
   if (!(st.valid & ZIP_STAT_SIZE)) return makeError(ErrorCode::Damaged, name + ": the zip entry has no size");
   if (st.size > ceiling)
-    return makeError(ErrorCode::TooLarge, name + ": the part is larger than the " +
-                                              std::to_string(ceiling >> 20) + " MiB that are read");
-  const bool knownSize = (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_METHOD);
+    return makeError(ErrorCode::TooLarge,
+                     name + ": the part is larger than the " + std::to_string(ceiling >> 20) + " MiB that are read");
+  const bool knownSize =
+      (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_METHOD);
   if (knownSize && (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE)) {
     if (st.size <= how.wholeEntryBytes && st.comp_size <= mostCompressedBytes(st.size)) {
       auto whole = inflateWhole(archive.handle(), index, st, name);
@@ -237,7 +242,8 @@ Result<ZipEntryStream> ZipEntryStream::open(const ZipArchive& archive, zip_uint6
   return ZipEntryStream(file, std::move(name), st.size);
 }
 
-ZipEntryStream::ZipEntryStream(zip_file_t* file, std::string name, std::uint64_t declared, std::unique_ptr<InflatePipe> pipe)
+ZipEntryStream::ZipEntryStream(zip_file_t* file, std::string name, std::uint64_t declared,
+                               std::unique_ptr<InflatePipe> pipe)
     : file_(file), name_(std::move(name)), declared_(declared), pipe_(std::move(pipe)) {}
 
 ZipEntryStream::ZipEntryStream(std::string whole, std::string name)

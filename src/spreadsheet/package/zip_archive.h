@@ -90,7 +90,8 @@ class ZipEntryStream {
   Result<std::string> readRest();
 
  private:
-  ZipEntryStream(zip_file_t* file, std::string name, std::uint64_t declared, std::unique_ptr<InflatePipe> pipe = nullptr);
+  ZipEntryStream(zip_file_t* file, std::string name, std::uint64_t declared,
+                 std::unique_ptr<InflatePipe> pipe = nullptr);
   ZipEntryStream(std::string whole, std::string name);
   static std::optional<ZipEntryStream> openPiped(const ZipArchive& archive, zip_uint64_t index, const zip_stat_t& st,
                                                  const std::string& name, const EntryReading& how);

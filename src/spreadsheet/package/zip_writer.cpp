@@ -42,9 +42,7 @@ struct PrecompressedSource {
 zip_int64_t precompressedCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   auto* source = static_cast<PrecompressedSource*>(userdata);
   switch (command) {
-    case ZIP_SOURCE_OPEN:
-      source->offset = 0;
-      return 0;
+    case ZIP_SOURCE_OPEN: source->offset = 0; return 0;
     case ZIP_SOURCE_READ: {
       const std::size_t left = source->part->compressed.size() - source->offset;
       const std::size_t n = std::min<std::size_t>(left, static_cast<std::size_t>(length));
@@ -74,9 +72,7 @@ zip_int64_t precompressedCallback(void* userdata, void* data, zip_uint64_t lengt
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+    default: zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0); return -1;
   }
 }
 
@@ -118,8 +114,8 @@ Result<void> Deflater::add(std::string_view bytes) {
   constexpr std::size_t kPiece = std::size_t{1} << 30;
   while (!bytes.empty()) {
     const std::string_view piece = bytes.substr(0, kPiece);
-    part_.crc = static_cast<std::uint32_t>(
-        crc32_z(part_.crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
+    part_.crc =
+        static_cast<std::uint32_t>(crc32_z(part_.crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
     part_.size += piece.size();
     if (auto ok = run(piece, Z_NO_FLUSH); !ok) return ok;
     bytes.remove_prefix(piece.size());

@@ -79,8 +79,7 @@ std::string unquoteField(std::string_view raw) {
 }
 
 std::string quoteField(std::string_view text, char delimiter) {
-  if (text.find_first_of(std::string{delimiter, '"', '\r', '\n'}) == std::string_view::npos)
-    return std::string(text);
+  if (text.find_first_of(std::string{delimiter, '"', '\r', '\n'}) == std::string_view::npos) return std::string(text);
   std::string out = "\"";
   for (char c : text) {
     if (c == '"') out += '"';
@@ -196,8 +195,7 @@ void FieldStream::feed(std::string_view s) {
           state_ = State::Unquoted;
         }
         break;
-      case State::Done:
-        break;
+      case State::Done: break;
     }
   }
 }

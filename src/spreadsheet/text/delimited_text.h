@@ -29,9 +29,9 @@ struct RowSpan {
 
 struct ParsedText {
   std::vector<RowSpan> rows;
-  std::string lineEnd = "\r\n";   // the file's own line end, CR LF when it has none
+  std::string lineEnd = "\r\n";  // the file's own line end, CR LF when it has none
   bool endsWithLineEnd = false;
-  bool unclosedQuote = false;     // the last field opens a quote that never closes
+  bool unclosedQuote = false;  // the last field opens a quote that never closes
 };
 
 // Splits the whole of `bytes` into rows and fields (a write-back's view of the file).
@@ -77,8 +77,8 @@ class FieldStream {
   std::uint32_t row_ = 0;
   std::uint32_t column_ = 0;
   const std::map<std::uint32_t, std::size_t>* rowColumns_ = nullptr;  // wanted cells of this row
-  std::string* capture_ = nullptr;  // the wanted field being read, if it is one
-  bool stops_[256] = {};            // bytes that end an unquoted field: delimiter, CR, LF
+  std::string* capture_ = nullptr;                                    // the wanted field being read, if it is one
+  bool stops_[256] = {};  // bytes that end an unquoted field: delimiter, CR, LF
   State state_ = State::FieldStart;
 };
 

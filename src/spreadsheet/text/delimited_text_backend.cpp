@@ -8,9 +8,9 @@
 
 #include "common/atomic_file.h"
 #include "common/cancellation.h"
-#include "common/utf8.h"
 #include "common/cp932.h"
 #include "common/text_file.h"
+#include "common/utf8.h"
 #include "spreadsheet/format_backend.h"
 #include "spreadsheet/text/delimited_text.h"
 
@@ -30,7 +30,9 @@ enum class Encoding { Cp932, Utf8, Utf8WithBom };
 
 using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-FilePtr openForReading(const std::filesystem::path& path) { return FilePtr(std::fopen(path.c_str(), "rb"), &std::fclose); }
+FilePtr openForReading(const std::filesystem::path& path) {
+  return FilePtr(std::fopen(path.c_str(), "rb"), &std::fclose);
+}
 
 std::string hexBytes(std::string_view bytes) {
   static const char digits[] = "0123456789ABCDEF";
@@ -171,11 +173,12 @@ class DelimitedTextBackend final : public FormatBackend {
     std::string updated = std::move(rewritten).value();
     return replaceFile(path_, [&](const std::filesystem::path& temp) -> Result<void> {
       FilePtr out(std::fopen(temp.c_str(), "wb"), &std::fclose);
-      if (!out) return makeError(ErrorCode::Io, std::string("cannot write the temporary file: ") + std::strerror(errno));
-      if (std::fwrite(updated.data(), 1, updated.size(), out.get()) != updated.size() ||
-          std::fflush(out.get()) != 0)
+      if (!out)
         return makeError(ErrorCode::Io, std::string("cannot write the temporary file: ") + std::strerror(errno));
-      if (std::fclose(out.release()) != 0) return makeError(ErrorCode::Io, std::string("cannot write the temporary file: ") + std::strerror(errno));
+      if (std::fwrite(updated.data(), 1, updated.size(), out.get()) != updated.size() || std::fflush(out.get()) != 0)
+        return makeError(ErrorCode::Io, std::string("cannot write the temporary file: ") + std::strerror(errno));
+      if (std::fclose(out.release()) != 0)
+        return makeError(ErrorCode::Io, std::string("cannot write the temporary file: ") + std::strerror(errno));
       return {};
     });
   }
@@ -189,7 +192,8 @@ class DelimitedTextBackend final : public FormatBackend {
     std::vector<Encoding> candidates{own};
     if (asciiOnly_) candidates = {Encoding::Cp932, Encoding::Utf8};
     for (const Encoding encoding : candidates) {
-      if (!std::all_of(edits.begin(), edits.end(), [&](const CellEdit& e) { return encode(e.text, encoding).has_value(); }))
+      if (!std::all_of(edits.begin(), edits.end(),
+                       [&](const CellEdit& e) { return encode(e.text, encoding).has_value(); }))
         continue;
       auto rewritten = rewrite(bytes, edits, encoding);
       if (!rewritten) return rewritten.error();
@@ -203,7 +207,8 @@ class DelimitedTextBackend final : public FormatBackend {
   // The encoding the rule below gives for a whole text in memory (no BOM).
   static Encoding encodingOf(std::string_view bytes) {
     const size_t high = static_cast<size_t>(
-        std::find_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) - bytes.begin());
+        std::find_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
+        bytes.begin());
     if (high == bytes.size()) return Encoding::Cp932;
     const std::string_view sample = bytes.substr(high, kEncodingSample);
     const bool cut = bytes.size() - high > kEncodingSample;
@@ -223,7 +228,9 @@ class DelimitedTextBackend final : public FormatBackend {
       if (n == 0) break;
       std::string_view read(piece.data(), n);
       if (sample.empty()) {
-        const size_t high = std::find_if(read.begin(), read.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) - read.begin();
+        const size_t high =
+            std::find_if(read.begin(), read.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
+            read.begin();
         if (high == read.size()) continue;
         read.remove_prefix(high);
       }
@@ -249,11 +256,12 @@ class DelimitedTextBackend final : public FormatBackend {
     }
     if (utf8::isValid(raw)) return std::string(raw);
     const auto [at, bytes] = firstBadUtf8(raw);
-    return makeError(ErrorCode::Damaged,
-                     "the text is not UTF-8: byte " + hexBytes(bytes) + " at byte " + std::to_string(at + 1) +
-                         (*encoding == Encoding::Utf8WithBom
-                              ? " of the cell (the file starts with a UTF-8 byte order mark)"
-                              : " of the cell (the file is read as UTF-8, its text being UTF-8 where it begins to be other than ASCII)"));
+    return makeError(
+        ErrorCode::Damaged,
+        "the text is not UTF-8: byte " + hexBytes(bytes) + " at byte " + std::to_string(at + 1) +
+            (*encoding == Encoding::Utf8WithBom ? " of the cell (the file starts with a UTF-8 byte order mark)"
+                                                : " of the cell (the file is read as UTF-8, its text being UTF-8 where "
+                                                  "it begins to be other than ASCII)"));
   }
 
   static std::optional<std::string> encode(std::string_view utf8, Encoding encoding) {
@@ -268,8 +276,7 @@ class DelimitedTextBackend final : public FormatBackend {
     const auto parsed = text::parseDelimited(body, delimiter_);
     // Where a quote never closes, the file's end belongs to that quote: nothing can be placed
     // after it without changing how the rest reads.
-    if (parsed.unclosedQuote)
-      return makeError(ErrorCode::Damaged, "the file ends inside a quoted field");
+    if (parsed.unclosedQuote) return makeError(ErrorCode::Damaged, "the file ends inside a quoted field");
     // Edits by row, then column.
     std::map<std::uint32_t, std::map<std::uint32_t, std::string>> byRow;
     for (const auto& edit : edits) byRow[edit.cell.row][edit.cell.column] = *encode(edit.text, encoding);
@@ -307,8 +314,7 @@ class DelimitedTextBackend final : public FormatBackend {
     auto last = byRow.lower_bound(static_cast<std::uint32_t>(parsed.rows.size()));
     if (last != byRow.end()) {
       // After a last line that ends in a lone CR, an LF would join it into one CR LF.
-      const std::string lineEnd =
-          body.ends_with('\r') && parsed.lineEnd == "\n" ? std::string("\r\n") : parsed.lineEnd;
+      const std::string lineEnd = body.ends_with('\r') && parsed.lineEnd == "\n" ? std::string("\r\n") : parsed.lineEnd;
       if (!body.empty() && !parsed.endsWithLineEnd) out += lineEnd;
       std::uint32_t next = static_cast<std::uint32_t>(parsed.rows.size());
       for (auto it = last; it != byRow.end(); ++it) {

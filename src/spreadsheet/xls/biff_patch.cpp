@@ -80,8 +80,7 @@ Result<void> checkTarget(const std::vector<Rec>& recs, const SheetScan& s, CellR
       const bool onlyThisCell = get16(d, 0) == cell.row && get16(d, 2) == cell.row &&
                                 static_cast<unsigned char>(d[4]) == cell.column &&
                                 static_cast<unsigned char>(d[5]) == cell.column;
-      if (!onlyThisCell)
-        return makeError(ErrorCode::Refused, "the cell holds a shared formula that other cells use");
+      if (!onlyThisCell) return makeError(ErrorCode::Refused, "the cell holds a shared formula that other cells use");
     }
   }
   return {};
@@ -144,9 +143,11 @@ class Patcher {
       const std::size_t bof = bofIndex(recs_, book_.locations()[s].bofOffset);
       if (bof == kNone) continue;
       bool marked = false;
-      for (std::size_t i = bof + 1; i < recs_.size() && recs_[i].type != record::kEof && recs_[i].type != record::kBof; ++i)
+      for (std::size_t i = bof + 1; i < recs_.size() && recs_[i].type != record::kEof && recs_[i].type != record::kBof;
+           ++i)
         if (recs_[i].type == kUncalced) marked = true;
-      if (!marked) recs_.insert(recs_.begin() + static_cast<std::ptrdiff_t>(bof + 1), newRec(kUncalced, std::string(2, '\0')));
+      if (!marked)
+        recs_.insert(recs_.begin() + static_cast<std::ptrdiff_t>(bof + 1), newRec(kUncalced, std::string(2, '\0')));
     }
   }
 
@@ -245,8 +246,8 @@ class Patcher {
         if (r.row == cell.row) return &r;
       return nullptr;
     };
-    if (!rowOf(scan) && !scan.rows.empty() && !std::any_of(scan.cells.begin(), scan.cells.end(),
-                                                           [&](const CellSpan& c) { return c.row == cell.row; })) {
+    if (!rowOf(scan) && !scan.rows.empty() &&
+        !std::any_of(scan.cells.begin(), scan.cells.end(), [&](const CellSpan& c) { return c.row == cell.row; })) {
       insertRow(scan, cell);
       auto again = scanSheet(recs_, scan.bof);
       if (!again) return again.error();
@@ -414,7 +415,7 @@ class Patcher {
   std::string_view tail_;
   bool biff8_ = true;
   std::optional<SharedStrings> sst_;
-  std::set<std::size_t> edited_;  // BOF offsets of the sheets this save changes
+  std::set<std::size_t> edited_;       // BOF offsets of the sheets this save changes
   std::vector<NewBucket> newBuckets_;  // EXTSST entries the added strings start
 };
 

@@ -16,7 +16,6 @@
 namespace tablinor::spreadsheet::xls {
 namespace {
 
-
 using little_endian::get16;
 using little_endian::get32;
 using little_endian::getDouble;
@@ -107,7 +106,8 @@ int iconvCodePage(int biff) {
 
 bool RecordReader::next(RecordView& out) {
   if (at_ + 4 > stream_.size()) {
-    truncated_ = at_ < stream_.size() && !std::all_of(stream_.begin() + at_, stream_.end(), [](char c) { return c == 0; });
+    truncated_ =
+        at_ < stream_.size() && !std::all_of(stream_.begin() + at_, stream_.end(), [](char c) { return c == 0; });
     at_ = stream_.size();
     return false;
   }
@@ -243,7 +243,8 @@ std::string BiffWorkbook::decodeCounted(std::string_view data, std::size_t at) c
     // Most writers count bytes; some count the characters of a double-byte code page, and then
     // the whole rest of the record is the text.
     std::string whole = decodeBytes(rest);
-    const auto chars = std::count_if(whole.begin(), whole.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    const auto chars = std::count_if(whole.begin(), whole.end(),
+                                     [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
     if (static_cast<std::size_t>(chars) == count) return whole;
   }
   return decodeBytes(rest.substr(0, count));
@@ -292,9 +293,9 @@ class GlobalsReader {
   RecordReader reader_;
   bool biff8_ = true;
   std::vector<PendingName> pendingNames_;
-  std::vector<std::string_view> formats_;  // raw FORMAT records, decoded once all are seen
-  std::vector<std::uint16_t> xfFormats_;   // each XF's format id, in XF order
-  std::vector<bool> internalSupBook_;      // by SUPBOOK: true for this workbook's own
+  std::vector<std::string_view> formats_;          // raw FORMAT records, decoded once all are seen
+  std::vector<std::uint16_t> xfFormats_;           // each XF's format id, in XF order
+  std::vector<bool> internalSupBook_;              // by SUPBOOK: true for this workbook's own
   std::vector<std::array<std::uint16_t, 3>> xti_;  // EXTERNSHEET: supbook, first, last sheet
   std::vector<std::uint32_t> plyPositions_;        // each BOUNDSHEET's lbPlyPos
   bool window1Seen_ = false;
@@ -750,7 +751,8 @@ Result<std::vector<Value>> BiffWorkbook::readCells(std::size_t sheet, std::span<
         ContinuedData data(std::move(parts));
         if (!data.readUnicodeString(text)) return damaged("a formula's text result is cut short");
       } else {
-        if (d.size() < 2 || 2 + std::size_t{get16(d, 0)} > d.size()) return damaged("a formula's text result is cut short");
+        if (d.size() < 2 || 2 + std::size_t{get16(d, 0)} > d.size())
+          return damaged("a formula's text result is cut short");
         text = decodeCounted(d, 0);
       }
       assign(at.row, at.column, [&] { return Value::text(text); });
@@ -764,12 +766,8 @@ Result<std::vector<Value>> BiffWorkbook::readCells(std::size_t sheet, std::span<
     const std::uint32_t col = get16(d, 2);
     if (row < firstRow || row > lastRow) continue;
     switch (rec.type) {
-      case record::kNumber:
-        assign(row, col, [&] { return numberValue(getDouble(d, 6), get16(d, 4)); });
-        break;
-      case record::kRk:
-        assign(row, col, [&] { return numberValue(rkNumber(get32(d, 6)), get16(d, 4)); });
-        break;
+      case record::kNumber: assign(row, col, [&] { return numberValue(getDouble(d, 6), get16(d, 4)); }); break;
+      case record::kRk: assign(row, col, [&] { return numberValue(rkNumber(get32(d, 6)), get16(d, 4)); }); break;
       case record::kMulRk: {
         const std::size_t n = (d.size() - 6) / 6;
         for (std::size_t i = 0; i < n; ++i)
@@ -824,9 +822,7 @@ Result<std::vector<Value>> BiffWorkbook::readCells(std::size_t sheet, std::span<
         });
         break;
       }
-      case record::kBlank:
-        assign(row, col, [] { return Value::empty(); });
-        break;
+      case record::kBlank: assign(row, col, [] { return Value::empty(); }); break;
       case record::kMulBlank: {
         const std::size_t n = (d.size() - 6) / 2;
         for (std::size_t i = 0; i < n; ++i)

@@ -59,7 +59,10 @@ class ContinuedData {
   bool atEnd() const;
   // Where reading stands, to resume later over the same parts.
   std::pair<std::size_t, std::size_t> position() const { return {part_, pos_}; }
-  void seek(std::pair<std::size_t, std::size_t> at) { part_ = at.first; pos_ = at.second; }
+  void seek(std::pair<std::size_t, std::size_t> at) {
+    part_ = at.first;
+    pos_ = at.second;
+  }
 
  private:
   // Reads a string's characters into `units`, or only passes over them when it is null.

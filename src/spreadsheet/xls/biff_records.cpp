@@ -39,9 +39,8 @@ Result<Records> splitRecords(std::string_view stream) {
 }
 
 std::size_t bofIndex(const std::vector<Rec>& recs, std::size_t oldOffset) {
-  auto it = std::lower_bound(recs.begin(), recs.end(), oldOffset, [](const Rec& r, std::size_t off) {
-    return r.oldOffset == kNone || r.oldOffset < off;
-  });
+  auto it = std::lower_bound(recs.begin(), recs.end(), oldOffset,
+                             [](const Rec& r, std::size_t off) { return r.oldOffset == kNone || r.oldOffset < off; });
   // New records never precede a BOF they were not inserted after; fall back to a scan.
   if (it != recs.end() && it->oldOffset == oldOffset) return static_cast<std::size_t>(it - recs.begin());
   for (std::size_t i = 0; i < recs.size(); ++i)

@@ -107,8 +107,7 @@ void SharedStrings::updateCounts(std::string& head) const {
 std::vector<NewBucket> SharedStrings::write(std::vector<Rec>& recs) {
   std::vector<NewBucket> fresh;
   std::size_t extsst = findExtSst(recs, parts_.back() + 1);
-  const std::uint16_t bucket =
-      extsst != kNone && recs[extsst].data().size() >= 2 ? get16(recs[extsst].data(), 0) : 0;
+  const std::uint16_t bucket = extsst != kNone && recs[extsst].data().size() >= 2 ? get16(recs[extsst].data(), 0) : 0;
   const std::size_t before = recs.size();
   auto buckets = append(recs, bucket);
   if (extsst == kNone || buckets.empty()) return fresh;

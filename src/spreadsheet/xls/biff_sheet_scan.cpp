@@ -16,8 +16,7 @@ using little_endian::put32;
 bool isCellRecord(std::uint16_t t) {
   return t == record::kNumber || t == record::kRk || t == record::kLabelSst || t == record::kLabel ||
          t == record::kRString || t == record::kBlank || t == record::kBoolErr || t == record::kFormula ||
-         t == record::kFormulaBiff4 ||
-         t == record::kMulRk || t == record::kMulBlank;
+         t == record::kFormulaBiff4 || t == record::kMulRk || t == record::kMulBlank;
 }
 
 // The records that belong to a FORMULA just before them.
@@ -69,7 +68,8 @@ Result<SheetScan> scanSheet(const std::vector<Rec>& recs, std::size_t bof) {
       CellSpan c{i, get16(d, 0), get16(d, 2), get16(d, 2)};
       if (r.type == record::kMulRk || r.type == record::kMulBlank) {
         const std::size_t width = r.type == record::kMulRk ? 6 : 2;
-        if (d.size() < 6 + width || (d.size() - 6) % width != 0) return damaged("a MULRK or MULBLANK record is malformed");
+        if (d.size() < 6 + width || (d.size() - 6) % width != 0)
+          return damaged("a MULRK or MULBLANK record is malformed");
         c.last = c.first + static_cast<std::uint32_t>((d.size() - 6) / width) - 1;
       }
       if (!s.blocks.empty()) s.blocks.back().cells.push_back(s.cells.size());
@@ -93,8 +93,8 @@ Result<SheetScan> scanSheet(const std::vector<Rec>& recs, std::size_t bof) {
       case record::kArray:
       case record::kTable:
         if (d.size() < 6) return damaged("an ARRAY or TABLE record is too short");
-        s.locked.push_back({get16(d, 0), get16(d, 2), static_cast<unsigned char>(d[4]),
-                            static_cast<unsigned char>(d[5])});
+        s.locked.push_back(
+            {get16(d, 0), get16(d, 2), static_cast<unsigned char>(d[4]), static_cast<unsigned char>(d[5])});
         break;
       case record::kColInfo:
         if (d.size() >= 8) s.colInfos.push_back(i);

@@ -71,8 +71,7 @@ Result<std::vector<std::uint32_t>> CompoundFile::chain(std::uint32_t start, cons
 
 Result<CompoundFile> CompoundFile::parse(std::string bytes) {
   static const unsigned char kMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  if (bytes.size() < 512 || std::memcmp(bytes.data(), kMagic, 8) != 0)
-    return damaged("no compound file header");
+  if (bytes.size() < 512 || std::memcmp(bytes.data(), kMagic, 8) != 0) return damaged("no compound file header");
   CompoundFile file;
   file.bytes_ = std::make_shared<const std::string>(std::move(bytes));
   const std::string_view all = *file.bytes_;
@@ -198,9 +197,7 @@ Result<std::string> CompoundFile::readRegular(std::uint32_t start, std::uint64_t
   return out;
 }
 
-Result<std::string> CompoundFile::miniStream() const {
-  return readRegular(entries_[0].start, entries_[0].size);
-}
+Result<std::string> CompoundFile::miniStream() const { return readRegular(entries_[0].start, entries_[0].size); }
 
 Result<std::string> CompoundFile::readStream(std::size_t index) const {
   if (index >= entries_.size()) return damaged("no such stream");

@@ -45,7 +45,7 @@ class CompoundFile {
 
  private:
   struct Entry {
-    std::string name;  // ASCII-folded to lower case where ASCII; other UTF-16 units as UTF-8
+    std::string name;       // ASCII-folded to lower case where ASCII; other UTF-16 units as UTF-8
     std::uint8_t type = 0;  // 0 unused, 1 storage, 2 stream, 5 root
     std::uint32_t left = 0, right = 0, child = 0, start = 0;
     std::uint64_t size = 0;

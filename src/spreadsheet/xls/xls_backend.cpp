@@ -20,7 +20,10 @@ class XlsBackend final : public FormatBackend {
  public:
   XlsBackend(std::filesystem::path path, xls::CompoundFile file, std::size_t streamEntry, xls::BiffWorkbook book,
              bool encrypted)
-      : path_(std::move(path)), file_(std::move(file)), streamEntry_(streamEntry), book_(std::move(book)),
+      : path_(std::move(path)),
+        file_(std::move(file)),
+        streamEntry_(streamEntry),
+        book_(std::move(book)),
         encrypted_(encrypted) {}
 
   const std::vector<SheetEntry>& sheets() const override { return book_.sheets(); }
@@ -52,10 +55,12 @@ class XlsBackend final : public FormatBackend {
     if (!book) return book.error();
     auto saved = replaceFile(path_, [&](const std::filesystem::path& temp) -> Result<void> {
       std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(temp.c_str(), "wb"), &std::fclose);
-      if (!out) return makeError(ErrorCode::Io, std::string("cannot write the temporary file: ") + std::strerror(errno));
+      if (!out)
+        return makeError(ErrorCode::Io, std::string("cannot write the temporary file: ") + std::strerror(errno));
       if (std::fwrite(bytes->data(), 1, bytes->size(), out.get()) != bytes->size() || std::fflush(out.get()) != 0)
         return makeError(ErrorCode::Io, std::string("cannot write the temporary file: ") + std::strerror(errno));
-      if (std::fclose(out.release()) != 0) return makeError(ErrorCode::Io, std::string("cannot write the temporary file: ") + std::strerror(errno));
+      if (std::fclose(out.release()) != 0)
+        return makeError(ErrorCode::Io, std::string("cannot write the temporary file: ") + std::strerror(errno));
       return {};
     });
     if (!saved) return saved;

@@ -28,7 +28,6 @@ long escapeAt(std::string_view s) {
   return unit;
 }
 
-
 }  // namespace
 
 bool hasEscape(std::string_view text) {

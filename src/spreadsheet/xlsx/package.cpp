@@ -5,8 +5,8 @@
 #include <climits>
 #include <optional>
 
-#include "spreadsheet/package/xml_scanner.h"
 #include "spreadsheet/package/xml_parser.h"
+#include "spreadsheet/package/xml_scanner.h"
 
 namespace tablinor::spreadsheet::xlsx {
 namespace {

@@ -1,8 +1,8 @@
 #include "spreadsheet/xlsx/shared_strings.h"
 
+#include "spreadsheet/package/xml_parser.h"
 #include "spreadsheet/xlsx/cell_text.h"
 #include "spreadsheet/xlsx/package.h"
-#include "spreadsheet/package/xml_parser.h"
 
 namespace tablinor::spreadsheet::xlsx {
 

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <memory>
 
-#include "spreadsheet/xlsx/cell_text.h"
 #include "spreadsheet/package/iso_date.h"
+#include "spreadsheet/package/xml_parser.h"
+#include "spreadsheet/package/xml_scanner.h"
+#include "spreadsheet/xlsx/cell_text.h"
 #include "spreadsheet/xlsx/package.h"
 #include "spreadsheet/xlsx/sheet_positions.h"
-#include "spreadsheet/package/xml_scanner.h"
-#include "spreadsheet/package/xml_parser.h"
 
 namespace tablinor::spreadsheet::xlsx {
 namespace {
@@ -22,7 +22,7 @@ struct RawCell {
   bool found = false;
   std::string type;
   long style = -1;
-  std::string value;   // <v>
+  std::string value;    // <v>
   std::string inline_;  // <is>, runs joined
   bool hasInline = false;
 };
@@ -150,7 +150,8 @@ Result<std::unique_ptr<CellScanner>> scanPart(const package::ZipArchive& zip, zi
   auto fast = std::make_unique<CellScanner>(keys, rule, std::string(part));
   // No bigger buffer than the entry needs: most parts are small.
   constexpr std::uint64_t kChunk = 256 * 1024;
-  package::FastXmlScanner scanner(*fast, fast->parser(), static_cast<std::size_t>(std::min(kChunk, entry->remaining())));
+  package::FastXmlScanner scanner(*fast, fast->parser(),
+                                  static_cast<std::size_t>(std::min(kChunk, entry->remaining())));
   auto outcome = scanner.scan([&entry](char* buffer, std::size_t capacity) { return entry->read(buffer, capacity); });
   if (!outcome) return outcome.error();
   if (*outcome != package::FastXmlScanner::Outcome::HandedBack) return fast;
@@ -162,8 +163,10 @@ Result<std::unique_ptr<CellScanner>> scanPart(const package::ZipArchive& zip, zi
 }
 
 std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -190,8 +193,9 @@ Result<Value> valueOf(const RawCell& raw, const CellSources& sources, std::strin
       return makeError(ErrorCode::Damaged, std::string(part) + ": a shared-string cell holds no index");
     if (auto loaded = sources.sharedStrings.load(index); !loaded) return loaded.error();
     const auto s = sources.sharedStrings.at(index);
-    if (!s) return makeError(ErrorCode::Damaged, std::string(part) + ": shared string " + std::to_string(index) +
-                                                     " does not exist");
+    if (!s)
+      return makeError(ErrorCode::Damaged,
+                       std::string(part) + ": shared string " + std::to_string(index) + " does not exist");
     return Value::text(std::string(*s));
   }
   if (t == "inlineStr") return Value::text(decoded(raw.hasInline ? raw.inline_ : raw.value));
@@ -208,14 +212,14 @@ Result<Value> valueOf(const RawCell& raw, const CellSources& sources, std::strin
     if (auto serial = package::parseIsoDate(trimmed(raw.value))) return Value::date(*serial);
     return makeError(ErrorCode::Damaged, std::string(part) + ": a date cell holds \"" + raw.value + "\"");
   }
-  if (!t.empty() && t != "n") return makeError(ErrorCode::Damaged, std::string(part) + ": unknown cell type \"" + t + "\"");
+  if (!t.empty() && t != "n")
+    return makeError(ErrorCode::Damaged, std::string(part) + ": unknown cell type \"" + t + "\"");
   const auto number = parseNumber(raw.value);
   if (!number) return makeError(ErrorCode::Damaged, std::string(part) + ": a number cell holds \"" + raw.value + "\"");
   if (raw.style >= 0) {
     auto styles = sources.dateStyles();
     if (!styles) return styles.error();
-    if ((*styles)->isDate(static_cast<std::size_t>(raw.style)))
-      return Value::dateInSystem(*number, sources.date1904);
+    if ((*styles)->isDate(static_cast<std::size_t>(raw.style))) return Value::dateInSystem(*number, sources.date1904);
   }
   return Value::number(*number);
 }

@@ -11,11 +11,11 @@
 
 #include "common/result.h"
 #include "spreadsheet/cell_address.h"
-#include "spreadsheet/value.h"
-#include "spreadsheet/xlsx/sheet_positions.h"
-#include "spreadsheet/xlsx/shared_strings.h"
-#include "spreadsheet/xlsx/styles.h"
 #include "spreadsheet/package/zip_archive.h"
+#include "spreadsheet/value.h"
+#include "spreadsheet/xlsx/shared_strings.h"
+#include "spreadsheet/xlsx/sheet_positions.h"
+#include "spreadsheet/xlsx/styles.h"
 
 namespace tablinor::spreadsheet::xlsx {
 

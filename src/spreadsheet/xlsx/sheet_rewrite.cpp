@@ -5,12 +5,12 @@
 #include <charconv>
 #include <map>
 
+#include "spreadsheet/package/start_tag.h"
+#include "spreadsheet/package/xml_parser.h"
 #include "spreadsheet/xlsx/cell_text.h"
 #include "spreadsheet/xlsx/package.h"
 #include "spreadsheet/xlsx/sheet_positions.h"
 #include "spreadsheet/xlsx/sheet_reader.h"
-#include "spreadsheet/package/start_tag.h"
-#include "spreadsheet/package/xml_parser.h"
 
 namespace tablinor::spreadsheet::xlsx {
 namespace {
@@ -84,8 +84,9 @@ class SheetRewriter final : public package::XmlHandler {
     for (const auto& [si, master] : editedMasters_) {
       const auto users = dependents_.find(si);
       if (users != dependents_.end() && users->second > 0)
-        return makeError(ErrorCode::Refused, "cell " + formatCell(master) +
-                                                 " holds a shared formula that other cells use; it cannot be overwritten");
+        return makeError(
+            ErrorCode::Refused,
+            "cell " + formatCell(master) + " holds a shared formula that other cells use; it cannot be overwritten");
     }
     return {};
   }
@@ -336,8 +337,9 @@ class SheetRewriter final : public package::XmlHandler {
       std::string cells;
       for (; next_ < rowEnd_; ++next_) cells += newCell(next_, rowPrefix_);
       if (!cells.empty())
-        splice(at, end, tag->rebuild({}, spans.empty() ? "" : "spans", spans, "", false) + cells + "</" +
-                            std::string(tag->name()) + ">");
+        splice(at, end,
+               tag->rebuild({}, spans.empty() ? "" : "spans", spans, "", false) + cells + "</" +
+                   std::string(tag->name()) + ">");
       rowStyle_.clear();
       return;
     }
@@ -423,7 +425,8 @@ class SheetRewriter final : public package::XmlHandler {
         return refuse(ErrorCode::Refused, "cell " + formatCell(cell_) + " holds an array formula over " + ref +
                                               "; it cannot be overwritten");
       if (type == "dataTable")
-        return refuse(ErrorCode::Refused, "cell " + formatCell(cell_) + " is part of a data table; it cannot be overwritten");
+        return refuse(ErrorCode::Refused,
+                      "cell " + formatCell(cell_) + " is part of a data table; it cannot be overwritten");
       if (type == "shared" && ref && si) {
         editedMasters_[si] = cell_;
         // Its dependents lie in its range: read at least that far.
@@ -465,7 +468,7 @@ class SheetRewriter final : public package::XmlHandler {
   package::Deflater* output_;
   package::XmlParser parser_;
 
-  std::string pending_;         // the part's bytes from base_ on, not yet written
+  std::string pending_;  // the part's bytes from base_ on, not yet written
   std::int64_t base_ = 0;
   std::int64_t lastEventEnd_ = 0;
   State state_ = State::BeforeData;
@@ -476,10 +479,10 @@ class SheetRewriter final : public package::XmlHandler {
   std::string dataPrefix_;
   std::vector<ColumnStyle> columnStyles_;
 
-  size_t next_ = 0;             // the first text not yet placed
-  size_t rowEnd_ = 0;           // one past the last text of the current row
+  size_t next_ = 0;    // the first text not yet placed
+  size_t rowEnd_ = 0;  // one past the last text of the current row
   std::string rowPrefix_;
-  std::string rowStyle_;        // the style of new cells in the current row, if the row sets one
+  std::string rowStyle_;  // the style of new cells in the current row, if the row sets one
 
   CellRef cell_;
   size_t target_ = 0;

@@ -26,7 +26,7 @@ struct CellText {
 
 struct RewrittenSheet {
   std::optional<package::DeflatedPart> part;  // none for a check only
-  bool formulaReplaced = false;      // some target cell held a formula
+  bool formulaReplaced = false;               // some target cell held a formula
 };
 
 // Rewrites entry `index` (part `partName`) with `texts` (sorted by cell, one per cell). With

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "spreadsheet/number_format.h"
-#include "spreadsheet/xlsx/package.h"
 #include "spreadsheet/package/xml_parser.h"
+#include "spreadsheet/xlsx/package.h"
 
 namespace tablinor::spreadsheet::xlsx {
 namespace {
@@ -58,7 +58,8 @@ Result<DateStyles> DateStyles::read(const package::ZipArchive& zip, std::string_
   styles.dates_.reserve(handler.formatIds.size());
   for (int id : handler.formatIds) {
     const auto custom = handler.customCodes.find(id);
-    const std::string_view code = custom != handler.customCodes.end() ? std::string_view(custom->second) : std::string_view();
+    const std::string_view code =
+        custom != handler.customCodes.end() ? std::string_view(custom->second) : std::string_view();
     styles.dates_.push_back(isDateFormat(id, custom != handler.customCodes.end() ? &code : nullptr));
   }
   return styles;

@@ -9,19 +9,19 @@
 #include <optional>
 
 #include "common/atomic_file.h"
-#include "common/utf8.h"
 #include "common/cp932.h"
+#include "common/utf8.h"
 #include "spreadsheet/crypto/office_crypto.h"
 #include "spreadsheet/format_backend.h"
+#include "spreadsheet/package/zip_archive.h"
+#include "spreadsheet/package/zip_writer.h"
 #include "spreadsheet/xlsx/cell_text.h"
 #include "spreadsheet/xlsx/package.h"
 #include "spreadsheet/xlsx/part_edit.h"
-#include "spreadsheet/xlsx/sheet_rewrite.h"
 #include "spreadsheet/xlsx/shared_strings.h"
 #include "spreadsheet/xlsx/sheet_reader.h"
+#include "spreadsheet/xlsx/sheet_rewrite.h"
 #include "spreadsheet/xlsx/styles.h"
-#include "spreadsheet/package/zip_archive.h"
-#include "spreadsheet/package/zip_writer.h"
 
 namespace tablinor::spreadsheet {
 namespace {
@@ -115,8 +115,7 @@ class XlsxBackend final : public FormatBackend {
     if (!open_) return reopenFailure_;
     if (edits.empty()) return {};
     if (readOnly_) return *readOnly_;
-    if (identityIfAny(path_) != identity_)
-      return makeError(ErrorCode::Refused, kChangedByAnotherProgram);
+    if (identityIfAny(path_) != identity_) return makeError(ErrorCode::Refused, kChangedByAnotherProgram);
     // By sheet, in cell order, the last text for a cell winning.
     std::map<std::size_t, std::map<CellRef, std::string>> bySheet;
     for (const auto& edit : edits) bySheet[edit.sheet][edit.cell] = edit.text;
@@ -149,8 +148,8 @@ class XlsxBackend final : public FormatBackend {
     open_.reset();
     auto reopened = OpenPackage::open(path_);
     if (!reopened) {
-      reopenFailure_ = makeError(reopened.error().code, "the workbook was saved but cannot be read again: " +
-                                                            reopened.error().reason);
+      reopenFailure_ = makeError(reopened.error().code,
+                                 "the workbook was saved but cannot be read again: " + reopened.error().reason);
       return {};
     }
     open_ = std::move(*reopened);
@@ -242,7 +241,8 @@ class XlsxBackend final : public FormatBackend {
 
 Result<std::unique_ptr<FormatBackend>> openXlsx(const std::filesystem::path& path, FileSnapshot file) {
   const FileIdentity identity = file.identity;
-  auto open = OpenPackage::from(file.whole ? package::ZipArchive::fromBytes(std::move(file.bytes)) : package::ZipArchive::openInPlace(path));
+  auto open = OpenPackage::from(file.whole ? package::ZipArchive::fromBytes(std::move(file.bytes))
+                                           : package::ZipArchive::openInPlace(path));
   if (!open) return open.error();
   return std::unique_ptr<FormatBackend>(new XlsxBackend(path, std::move(*open), identity));
 }
@@ -251,9 +251,8 @@ Result<std::unique_ptr<FormatBackend>> openDecryptedXlsx(const std::filesystem::
   auto open = OpenPackage::from(package::ZipArchive::fromBytes(std::move(package)));
   if (!open) return open.error();
   // Writing would mean saving the package unencrypted, dropping the file's protection.
-  return std::unique_ptr<FormatBackend>(
-      new XlsxBackend(path, std::move(*open), std::nullopt,
-                      makeError(ErrorCode::Refused, std::string(crypto::kNotWritten))));
+  return std::unique_ptr<FormatBackend>(new XlsxBackend(
+      path, std::move(*open), std::nullopt, makeError(ErrorCode::Refused, std::string(crypto::kNotWritten))));
 }
 
 }  // namespace tablinor::spreadsheet
