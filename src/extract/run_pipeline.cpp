@@ -4,7 +4,7 @@
 
 namespace tablinor::extract {
 
-RunPipeline::RunPipeline(ScanHost& host) : host_(host) {}
+RunPipeline::RunPipeline(ScanHost& host, HeldWrites held) : host_(host), held_(held) {}
 
 std::optional<FileTask> RunPipeline::plan(const std::string& path) {
   const FileKind kind = fileKind(extensionOf(path), host_.targetText());
@@ -35,7 +35,11 @@ FileExtraction RunPipeline::read(spreadsheet::Application* app, const FileTask& 
 }
 
 void RunPipeline::deliver(FileExtraction extraction) {
-  if (!extraction.writes.empty()) host_.writesNoted(extraction.writes);
+  if (!extraction.writes.empty()) {
+    host_.writesNoted(extraction.writes);
+    if (held_ == HeldWrites::Kept && !host_.saveWriteBacks())
+      heldWrites_.insert(heldWrites_.end(), extraction.writes.begin(), extraction.writes.end());
+  }
   // A workbook without worksheets gives no rows, but still a status.
   const std::filesystem::path path = extraction.rows.empty() ? std::filesystem::path() : extraction.rows.front().path;
   RunState& state = host_.runState();

@@ -40,8 +40,12 @@ struct FileTask {
 
 class RunPipeline {
  public:
+  // What deliver does with the writes of a run that does not save them (saveWriteBacks false):
+  // keep them for a preview to write later (takeHeldWrites), or only note them to the host.
+  enum class HeldWrites { Noted, Kept };
+
   // `host` outlives the pipeline.
-  explicit RunPipeline(ScanHost& host);
+  explicit RunPipeline(ScanHost& host, HeldWrites held = HeldWrites::Noted);
 
   // What the file at `path` is under the host's settings now, or none when the run skips it (a
   // target that does not match, or a file the run itself writes). Not thread-safe: one walking
@@ -63,8 +67,13 @@ class RunPipeline {
   // shown, but a failed write-back is still reported.
   void discard(const FileExtraction& extraction);
 
+  // The writes the run held back so far, in walk order (HeldWrites::Kept); empties the list.
+  std::vector<PendingWrite> takeHeldWrites() { return std::move(heldWrites_); }
+
  private:
   ScanHost& host_;
+  const HeldWrites held_;
+  std::vector<PendingWrite> heldWrites_;
   // The settings last planned with, kept while the host's settings stay the same.
   std::shared_ptr<const ExtractionSettings> settings_;
   std::vector<std::string> settingsCells_;

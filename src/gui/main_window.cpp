@@ -374,24 +374,21 @@ void MainWindow::scan(const QString& folder) {
   for (const std::string& line : cellList_) writesBack = writesBack || extract::parseCellSpec(line).writeBack;
   const bool preview = writesBack && c_.previewAction->isChecked();
   history::RunJournal journal(settingsFolder_, utf8(folder), job);
-  HeldBackWrites held{utf8(folder), job, {}};
-  const RunWrites run{preview ? nullptr : &journal, preview ? &held.writes : nullptr};
+  const RunWrites run{&journal, preview};
   // A run started by a drop during this one's read has writes of its own; this one's come back after.
   const RunWrites* const outerRun = std::exchange(currentRun_, &run);
-  extract::RunPipeline pipeline(*this);
+  extract::RunPipeline pipeline(*this, extract::RunPipeline::HeldWrites::Kept);
   extract::walkFolder(*this, utf8(folder + QLatin1Char('/')),
                       [this, &pipeline](const std::string& path) { readListedFile(pipeline, path); });
   currentRun_ = outerRun;
+  HeldBackWrites held{utf8(folder), job, pipeline.takeHeldWrites()};
   if (!held.writes.empty()) heldBack_.push_back(std::move(held));
 }
 
-bool MainWindow::saveWriteBacks() { return !currentRun_ || !currentRun_->heldBack; }
+bool MainWindow::saveWriteBacks() { return !currentRun_ || !currentRun_->preview; }
 
-history::RunJournal* MainWindow::writeBackJournal() { return currentRun_ ? currentRun_->journal : nullptr; }
-
-void MainWindow::writesNoted(const std::vector<extract::PendingWrite>& writes) {
-  if (currentRun_ && currentRun_->heldBack)
-    currentRun_->heldBack->insert(currentRun_->heldBack->end(), writes.begin(), writes.end());
+history::RunJournal* MainWindow::writeBackJournal() {
+  return currentRun_ && !currentRun_->preview ? currentRun_->journal : nullptr;
 }
 
 void MainWindow::readListedFile(extract::RunPipeline& pipeline, const std::string& path) {

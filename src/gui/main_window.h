@@ -189,7 +189,6 @@ class MainWindow : public QMainWindow, public extract::ScanHost, public JobDialo
   void reportWriteFailure(const std::filesystem::path& file, const std::string& reason) override;
   bool saveWriteBacks() override;
   history::RunJournal* writeBackJournal() override;
-  void writesNoted(const std::vector<extract::PendingWrite>& writes) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -204,10 +203,10 @@ class MainWindow : public QMainWindow, public extract::ScanHost, public JobDialo
   void arrangeControls();
   void offerAfterRun();
   // What a run does with its write-backs: journaled as they are made, or held back for the
-  // preview (then `heldBack` collects them).
+  // preview (the pipeline keeps them).
   struct RunWrites {
     history::RunJournal* journal = nullptr;
-    std::vector<extract::PendingWrite>* heldBack = nullptr;
+    bool preview = false;
   };
   // The write-backs a preview run held back over one folder, to be written as one run.
   struct HeldBackWrites {
