@@ -232,33 +232,39 @@ class Run : public extract::ScanHost {
     Batches batches(256ull * threads, 16, threads);
     batches_ = &batches;
 
+    auto work = [&] {
+      spreadsheet::Application app;  // holds one open workbook at a time: one per thread
+      std::vector<Batches::Item> batch;
+      std::vector<Batches::Numbered> outputs;
+      while (batches.take(batch)) {
+        for (auto& item : batch) {
+          if (batches.stopped()) break;
+          outputs.emplace_back(item.sequence, extract::RunPipeline::read(&app, item.task));
+        }
+        batches.put(outputs);
+      }
+      batches.leave();
+    };
+    // Workers start as files come, one per file up to the thread count: a run over a few files
+    // does not pay for threads it never uses.
+    std::vector<std::thread> workers;
+    workers.reserve(threads);
     std::thread walker([&] {
       extract::walkFolder(
           *this, options_.folder,
           [&](const std::string& path) {
-            if (std::optional<extract::FileTask> task = planned(path)) batches.push(std::move(*task));
-            else batches.offer();
+            std::optional<extract::FileTask> task = planned(path);
+            if (!task) {
+              batches.offer();
+              return;
+            }
+            if (workers.size() < threads) workers.emplace_back(work);
+            batches.push(std::move(*task));
           },
           walkOptions());
       batches.close();
+      for (std::size_t unused = workers.size(); unused < threads; ++unused) batches.leave();
     });
-
-    std::vector<std::thread> workers;
-    for (unsigned i = 0; i < threads; ++i) {
-      workers.emplace_back([&] {
-        spreadsheet::Application app;  // holds one open workbook at a time: one per thread
-        std::vector<Batches::Item> batch;
-        std::vector<Batches::Numbered> outputs;
-        while (batches.take(batch)) {
-          for (auto& item : batch) {
-            if (batches.stopped()) break;
-            outputs.emplace_back(item.sequence, extract::RunPipeline::read(&app, item.task));
-          }
-          batches.put(outputs);
-        }
-        batches.leave();
-      });
-    }
 
     // This thread numbers and writes the rows, in sequence.
     std::vector<extract::FileExtraction> ready;
@@ -269,7 +275,7 @@ class Run : public extract::ScanHost {
       ready.clear();
       showProgress();
     }
-    walker.join();
+    walker.join();  // before the workers: it starts them
     for (auto& worker : workers) worker.join();
     if (interruptRequested()) interrupted_ = true;
     batches_ = nullptr;
