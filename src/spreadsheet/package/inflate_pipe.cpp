@@ -33,10 +33,10 @@ InflatePipe::InflatePipe(Entry entry, Fetch fetch, InflateRings rings)
 Result<std::unique_ptr<InflatePipe>> InflatePipe::start(Entry entry, Fetch fetch, InflateRings rings) {
   std::unique_ptr<InflatePipe> pipe(new InflatePipe(std::move(entry), std::move(fetch), rings));
   if (pipe->entry_.deflated) {
-    // Raw deflate: the zip entry has no zlib header.
-    if (inflateInit2(&pipe->zlib_, -MAX_WBITS) != Z_OK)
-      return makeError(ErrorCode::TooLarge, pipe->entry_.name + ": out of memory while inflating the zip entry");
-    pipe->zlibReady_ = true;
+    auto inflater = RawInflater::create();
+    if (!inflater)
+      return makeError(inflater.error().code, pipe->entry_.name + ": " + inflater.error().reason + " the zip entry");
+    pipe->inflater_ = std::move(*inflater);
   }
   try {
     pipe->thread_ = std::thread(&InflatePipe::inflateAll, pipe.get());
@@ -55,7 +55,6 @@ InflatePipe::~InflatePipe() {
     toInflater_.notify_one();
     thread_.join();
   }
-  if (zlibReady_) inflateEnd(&zlib_);
 }
 
 void InflatePipe::fetchWhileRoom() {
@@ -149,11 +148,10 @@ std::optional<Error> InflatePipe::checkEnd() const {
 }
 
 bool InflatePipe::step(Chunk* in, std::size_t& inAt, Chunk& out, std::optional<Error>& failure, bool& inputUsedUp) {
-  if (!in) {
-    // No compressed byte is left: the end of a stored entry, too early for a deflated one.
-    failure = entry_.deflated ? makeError(ErrorCode::Damaged,
-                                          entry_.name + ": the zip entry is damaged: its compressed data ends early")
-                              : checkEnd();
+  // No compressed byte left is the end of a stored entry; a deflated one may still hand out
+  // what its inflater holds.
+  if (!in && !entry_.deflated) {
+    failure = checkEnd();
     return false;
   }
   // One byte more than declared may be made, so that an entry longer than it claims shows.
@@ -161,21 +159,30 @@ bool InflatePipe::step(Chunk* in, std::size_t& inAt, Chunk& out, std::optional<E
       static_cast<std::size_t>(std::min<std::uint64_t>(rings_.outputBytes - out.size, entry_.size + 1 - produced_));
   char* into = out.bytes.get() + out.size;
   std::size_t made = 0;
-  int status = Z_OK;
+  RawInflater::Status status = RawInflater::Status::Progress;
   if (entry_.deflated) {
-    zlib_.next_in = reinterpret_cast<Bytef*>(in->bytes.get() + inAt);
-    zlib_.avail_in = static_cast<uInt>(in->size - inAt);
-    zlib_.next_out = reinterpret_cast<Bytef*>(into);
-    zlib_.avail_out = static_cast<uInt>(room);
-    status = inflate(&zlib_, Z_NO_FLUSH);
-    made = room - zlib_.avail_out;
-    inAt = in->size - zlib_.avail_in;
+    const std::size_t given = in ? in->size - inAt : 0;
+    const char* from = in ? in->bytes.get() + inAt : into;
+    std::size_t fromLeft = given;
+    char* to = into;
+    std::size_t toLeft = room;
+    status = inflater_->inflate(from, fromLeft, to, toLeft);
+    made = room - toLeft;
+    // There was room: an inflater that takes and gives nothing has come to the end of the input
+    // too early, or would never end on it.
+    if (status == RawInflater::Status::Progress && made == 0 && fromLeft == given) {
+      failure = makeError(ErrorCode::Damaged,
+                          entry_.name + (in ? ": the zip entry is damaged: the deflated data is invalid"
+                                            : ": the zip entry is damaged: its compressed data ends early"));
+      return false;
+    }
+    if (in) inAt = in->size - fromLeft;
   } else {
     made = std::min(room, in->size - inAt);
     std::memcpy(into, in->bytes.get() + inAt, made);
     inAt += made;
   }
-  inputUsedUp = inAt == in->size;
+  inputUsedUp = in && inAt == in->size;
   produced_ += made;
   if (produced_ > entry_.size) {
     out.size += made - static_cast<std::size_t>(produced_ - entry_.size);
@@ -184,12 +191,11 @@ bool InflatePipe::step(Chunk* in, std::size_t& inAt, Chunk& out, std::optional<E
   }
   crc_ = libdeflate_crc32(crc_, into, made);
   out.size += made;
-  if (status == Z_STREAM_END) {
+  if (status == RawInflater::Status::End) {
     failure = checkEnd();
     return false;
   }
-  // Both buffers had room, so anything but progress is damage.
-  if (status != Z_OK) {
+  if (status == RawInflater::Status::Invalid) {
     failure = makeError(ErrorCode::Damaged, entry_.name + ": the zip entry is damaged: the deflated data is invalid");
     return false;
   }

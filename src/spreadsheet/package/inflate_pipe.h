@@ -3,11 +3,11 @@
 // The reading thread keeps every libzip call (a zip_t is not thread-safe, and other entries of
 // the same archive, such as the shared strings, are read while a sheet streams): inside read()
 // it fetches the entry's compressed bytes into a bounded ring of input chunks. The inflater
-// thread runs zlib's raw inflate (or copies a stored entry) into a bounded ring of output
+// thread runs a raw inflate (RawInflater: ISA-L or zlib; a stored entry is copied) into a bounded ring of output
 // chunks, with the CRC-32 as it goes; read() hands those out in order.
 //
 // Invariants:
-// - memory is the two rings (640 KiB by default) plus zlib's state, whatever the size of the entry;
+// - memory is the two rings (640 KiB by default) plus the inflater's state, whatever the size of the entry;
 // - the inflater never produces more than the declared size plus one byte, which shows an entry
 //   that lies; it fails for more or fewer bytes than declared, damaged data, data that ends
 //   early, or a CRC-32 that differs from the declared one;
@@ -28,10 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include <zlib.h>
-
 #include "common/result.h"
 #include "spreadsheet/package/inflate_rings.h"
+#include "spreadsheet/package/raw_inflater.h"
 
 namespace tablinor::spreadsheet::package {
 
@@ -48,7 +47,7 @@ class InflatePipe {
   // Called only on the thread that calls read().
   using Fetch = std::function<Result<std::size_t>(char* buffer, std::size_t capacity)>;
 
-  // Fails when zlib or the thread cannot be set up.
+  // Fails when the inflater or the thread cannot be set up.
   static Result<std::unique_ptr<InflatePipe>> start(Entry entry, Fetch fetch, InflateRings rings = {});
   InflatePipe(const InflatePipe&) = delete;
   InflatePipe& operator=(const InflatePipe&) = delete;
@@ -76,8 +75,7 @@ class InflatePipe {
   const InflateRings rings_;
   std::vector<Chunk> input_;
   std::vector<Chunk> output_;
-  z_stream zlib_{};
-  bool zlibReady_ = false;
+  std::unique_ptr<RawInflater> inflater_;  // for a deflated entry
 
   // Shared by both threads, under mutex_. A ring's filled slots are the `filled` ones from the
   // consumer's index on; every other slot belongs to the producer.
