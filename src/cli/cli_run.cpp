@@ -210,14 +210,14 @@ class Run : public extract::ScanHost {
     console_.message(message + " " + escapedName(listingDetail_));
   }
 
-  void reportWriteFailure(const std::filesystem::path& file, const std::string& reason) override {
+  void reportWriteFailure(const std::filesystem::path& file, const Error& failure) override {
     failed_ = true;
-    console_.message(escapedName(file.string()) + ": " + escapedName(reason));
+    console_.message(escapedName(file.string()) + ": " + escapedName(failure.reason));
   }
 
-  void reportReadFailure(const std::filesystem::path& file, const std::string& reason) override {
+  void reportReadFailure(const std::filesystem::path& file, const Error& failure) override {
     failed_ = true;
-    console_.message(escapedName(file.string()) + ": " + escapedName(reason));
+    console_.message(escapedName(file.string()) + ": " + escapedName(failure.reason));
   }
 
  private:

@@ -52,7 +52,7 @@ int undoWriteBack(const std::filesystem::path& settingsFolder, const std::string
   for (const auto& path : report->restored) std::printf("restored\t%s\n", escapedName(path).c_str());
   for (const auto& [path, reason] : report->refused)
     std::fprintf(stderr, "tablinor-cli: %s: not restored: %s\n", escapedName(path).c_str(),
-                 escapedName(reason).c_str());
+                 escapedName(reason.reason).c_str());
   if (!report->message.empty()) std::fprintf(stderr, "tablinor-cli: %s\n", report->message.c_str());
   std::fflush(stdout);
   return report->refused.empty() ? kExitOk : kExitSomeFailed;

@@ -39,7 +39,7 @@ std::vector<RunRecord> listRuns(const std::filesystem::path& settingsFolder);
 
 struct UndoReport {
   std::vector<std::string> restored;                         // paths put back as they were
-  std::vector<std::pair<std::string, std::string>> refused;  // path, reason it was left alone
+  std::vector<std::pair<std::string, Error>> refused;        // path, why it was left alone
   std::string message;                                       // e.g. that there is nothing to undo
 };
 
