@@ -36,6 +36,7 @@ class SilentPrompts : public gui::PlatformPrompts {
  public:
   void critical(QWidget*, const QString&) override {}
   void information(QWidget*, const QString&) override {}
+  void warning(QWidget*, const QString&) override {}
   bool question(QWidget*, const QString&) override { return false; }
   std::optional<QString> saveFile(QWidget*, const gui::SaveFileRequest&) override { return std::nullopt; }
   gui::BrowseResult browseForFolder(const gui::BrowseRequest&) override { return {}; }

@@ -36,6 +36,7 @@ class SilentPrompts : public gui::PlatformPrompts {
  public:
   void critical(QWidget*, const QString&) override {}
   void information(QWidget*, const QString&) override {}
+  void warning(QWidget*, const QString&) override {}
   bool question(QWidget*, const QString&) override { return false; }
   std::optional<QString> saveFile(QWidget*, const gui::SaveFileRequest&) override { return std::nullopt; }
   gui::BrowseResult browseForFolder(const gui::BrowseRequest&) override { return {}; }
@@ -63,7 +64,7 @@ class InlineHost : public extract::ScanHost {
   void processPendingEvents() override {}
   void finish() override { state_.cancelFlag = 1; }
   void showListingFailure(const std::string&) override {}
-  void reportWriteFailure(const fs::path&, const std::string&) override {}
+  void reportWriteFailure(const fs::path&, const tablinor::Error&) override {}
   int rows = 0;
 
  private:

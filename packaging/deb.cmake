@@ -6,7 +6,7 @@ set(CPACK_PACKAGE_CONTACT "Tablinor developers <tablinor@users.noreply.github.co
 set(CPACK_PACKAGE_HOMEPAGE_URL https://github.com/tablinor/tablinor)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list folder files with cell values read from their spreadsheets")
 set(CPACK_PACKAGE_DESCRIPTION "Tablinor lists the files of a folder tree together with chosen cell values
-read from the spreadsheets among them (xls, xlsx, xlsm, csv, txt), rewrites
+read from the spreadsheets among them (xls, xlsx, xlsm, ods, csv, txt), rewrites
 those values by find-and-replace and can write them back into the workbooks.
 A Qt desktop program with a Japanese interface, and the command-line tool
 tablinor-cli.")

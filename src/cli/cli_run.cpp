@@ -6,14 +6,18 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "cli/ordered_batches.h"
 #include "common/console.h"
 #include "common/settings_folder.h"
+#include "extract/cell_spec.h"
 #include "extract/folder_search.h"
+#include "extract/row_text.h"
 #include "extract/run_pipeline.h"
 #include "history/journal.h"
+#include "spreadsheet/cell_address.h"
 
 namespace tablinor::cli {
 namespace {
@@ -60,6 +64,48 @@ class Console {
   bool shown_ = false;
 };
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Why `address` can name no cell, or empty when it may: a cell or range, or a defined name.
+std::string impossibleAddress(std::string_view address) {
+  if (address.empty()) return "it has no address";
+  if (spreadsheet::parseAddress(address)) return {};
+  // Letters then digits ($ allowed) is meant as a cell: then its column or row is out of range.
+  std::size_t i = 0;
+  if (i < address.size() && address[i] == '$') ++i;
+  const std::size_t letters = i;
+  while (i < address.size() && isLetter(address[i])) ++i;
+  const bool hasLetters = i > letters;
+  if (i < address.size() && address[i] == '$') ++i;
+  const std::size_t digits = i;
+  while (i < address.size() && isDigit(address[i])) ++i;
+  if (hasLetters && i > digits && i == address.size()) {
+    const std::string_view row = address.substr(digits);
+    if (row.find_first_not_of('0') == std::string_view::npos) return "rows are counted from 1";
+    const std::size_t columnLetters =
+        address.substr(letters).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    if (!spreadsheet::parseAddress(std::string(address.substr(letters, columnLetters)) + "1"))
+      return "columns end at XFD";
+    return "rows end at 1048576";
+  }
+  // R1C1 notation: R, digits, C, digits.
+  i = 0;
+  if (address[i] == 'R' || address[i] == 'r') {
+    ++i;
+    const std::size_t rowDigits = i;
+    while (i < address.size() && isDigit(address[i])) ++i;
+    if (i > rowDigits && i < address.size() && (address[i] == 'C' || address[i] == 'c')) {
+      ++i;
+      while (i < address.size() && isDigit(address[i])) ++i;
+      if (i == address.size()) return "R1C1 notation is not read; A1 notation is (B3, $B$3, A1:C4)";
+    }
+  }
+  // A name holds no colon or blank; a range that does not parse names nothing.
+  if (address.find_first_of(": ") != std::string_view::npos) return "it is neither a cell, a range nor a name";
+  return {};
+}
+
 class Run : public extract::ScanHost {
  public:
   Run(const Options& options, const std::vector<std::string>& cells, ListOutput& output)
@@ -75,6 +121,7 @@ class Run : public extract::ScanHost {
   }
 
   int execute() {
+    for (const std::string& warning : specificationWarnings(cells_)) console_.message(warning);
     unsigned threads = options_.threads ? options_.threads : std::thread::hardware_concurrency();
     if (threads <= 1) runInline();
     else runParallel(threads);
@@ -91,11 +138,16 @@ class Run : public extract::ScanHost {
     console_.clearProgress();
     if (console_.showsProgress()) console_.message(summary());
     reportWrites();
+    if (state_.listCount == 0 && filesFiltered_ > 0)
+      console_.message(std::to_string(filesFiltered_) + (filesFiltered_ == 1 ? " file was" : " files were") +
+                       " skipped by the extension filter -e \"" + options_.targetText +
+                       "\" and nothing was listed (-e \"\" lists every file)");
     if (interrupted_) {
       console_.message(std::string(extract::kCancelledStatus));
       return kExitInterrupted;
     }
     if (refused) return kExitUsage;
+    if (output_.readerGone()) return kExitReaderGone;
     return failed_ || outputFailed_ ? kExitSomeFailed : kExitOk;
   }
 
@@ -155,17 +207,17 @@ class Run : public extract::ScanHost {
 
   void showListingFailure(const std::string& message) override {
     failed_ = true;
-    console_.message(message + " " + listingDetail_);
+    console_.message(message + " " + escapedName(listingDetail_));
   }
 
-  void reportWriteFailure(const std::filesystem::path& file, const std::string& reason) override {
+  void reportWriteFailure(const std::filesystem::path& file, const Error& failure) override {
     failed_ = true;
-    console_.message(file.string() + ": " + reason);
+    console_.message(escapedName(file.string()) + ": " + escapedName(failure.reason));
   }
 
-  void reportReadFailure(const std::filesystem::path& file, const std::string& reason) override {
+  void reportReadFailure(const std::filesystem::path& file, const Error& failure) override {
     failed_ = true;
-    console_.message(file.string() + ": " + reason);
+    console_.message(escapedName(file.string()) + ": " + escapedName(failure.reason));
   }
 
  private:
@@ -210,6 +262,8 @@ class Run : public extract::ScanHost {
       currentFolder_.assign(path, 0, path.rfind('/') + 1);
     }
     std::optional<extract::FileTask> task = pipeline_.plan(path);
+    if (!task && extract::fileKind(extract::extensionOf(path), options_.targetText) == extract::FileKind::Skipped)
+      ++filesFiltered_;
     // A wait for another run's lock ends with a signal.
     if (task) task->keepWaiting = [] { return !interruptRequested(); };
     return task;
@@ -290,8 +344,9 @@ class Run : public extract::ScanHost {
     pipeline_.deliver(std::move(extraction));
   }
 
+  // A reader that went away (a pipe into head) wants no more rows and no word about it.
   void reportOutputFailure(const std::string& reason) {
-    if (!outputFailed_) console_.message(reason);
+    if (!outputFailed_ && !output_.readerGone()) console_.message(reason);
     outputFailed_ = true;
   }
 
@@ -341,6 +396,7 @@ class Run : public extract::ScanHost {
 
   extract::RunState state_;
   std::atomic<std::uint64_t> filesSeen_{0};
+  std::uint64_t filesFiltered_ = 0;  // counted on the walking thread, read after it has joined
   std::mutex folderMutex_;
   std::string currentFolder_;
   std::string listingDetail_;
@@ -351,6 +407,26 @@ class Run : public extract::ScanHost {
 };
 
 }  // namespace
+
+std::vector<std::string> specificationWarnings(const std::vector<std::string>& cells) {
+  std::vector<std::string> warnings;
+  std::set<std::string> seen;
+  for (const std::string& line : cells) {
+    if (!seen.insert(line).second) continue;
+    const std::vector<std::string> fields = extract::splitAtCommas(line);
+    const std::string named = "warning: the specification \"" + line + "\" ";
+    if (fields.size() == 4 && fields[3] != extract::kWriteBackKeyword)
+      warnings.push_back(named + "writes nothing back: its fourth field \"" + fields[3] + "\" is not " +
+                         std::string(extract::kWriteBackKeyword));
+    else if (fields.size() > 4)
+      warnings.push_back(named + "writes nothing back: it has " + std::to_string(fields.size()) +
+                         " fields, and only ADDRESS,FIND,REPLACEMENT," + std::string(extract::kWriteBackKeyword) +
+                         " does");
+    if (const std::string problem = impossibleAddress(fields[0]); !problem.empty())
+      warnings.push_back(named + "reads no cell: " + problem + "; its column stays empty");
+  }
+  return warnings;
+}
 
 int runExtraction(const Options& options, const std::vector<std::string>& cells, ListOutput& output) {
   return Run(options, cells, output).execute();

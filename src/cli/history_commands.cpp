@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/cli_run.h"
+#include "cli/list_output.h"
 #include "history/journal.h"
 
 namespace tablinor::cli {
@@ -33,9 +34,10 @@ std::string jobSummary(const std::string& job) {
 int showHistory(const std::filesystem::path& settingsFolder) {
   const auto runs = history::listRuns(settingsFolder);
   if (runs.empty()) std::fputs("tablinor-cli: no write-back run in the history\n", stderr);
+  else std::puts("id\ttime\tfolder\tfiles\tundone\tjob");
   for (const auto& run : runs) {
-    std::printf("%s\t%s\t%s\t%zu\t%s\t%s\n", run.id.c_str(), run.time.c_str(), field(run.folder).c_str(), run.files,
-                run.undone ? "undone" : "-", jobSummary(run.job).c_str());
+    std::printf("%s\t%s\t%s\t%zu\t%s\t%s\n", run.id.c_str(), run.time.c_str(), escapedName(field(run.folder)).c_str(),
+                run.files, run.undone ? "undone" : "-", jobSummary(run.job).c_str());
   }
   return std::fflush(stdout) == 0 ? kExitOk : kExitSomeFailed;
 }
@@ -43,12 +45,14 @@ int showHistory(const std::filesystem::path& settingsFolder) {
 int undoWriteBack(const std::filesystem::path& settingsFolder, const std::string& id) {
   auto report = history::undoRun(settingsFolder, id);
   if (!report) {
-    std::fprintf(stderr, "tablinor-cli: %s\n", report.error().reason.c_str());
-    return kExitSomeFailed;
+    std::fprintf(stderr, "tablinor-cli: %s\n", escapedName(report.error().reason).c_str());
+    // A run that is not in the history is a mistake in the command line, as a missing folder is.
+    return report.error().code == ErrorCode::NotFound ? kExitUsage : kExitSomeFailed;
   }
-  for (const auto& path : report->restored) std::printf("restored\t%s\n", path.c_str());
+  for (const auto& path : report->restored) std::printf("restored\t%s\n", escapedName(path).c_str());
   for (const auto& [path, reason] : report->refused)
-    std::fprintf(stderr, "tablinor-cli: %s: not restored: %s\n", path.c_str(), reason.c_str());
+    std::fprintf(stderr, "tablinor-cli: %s: not restored: %s\n", escapedName(path).c_str(),
+                 escapedName(reason.reason).c_str());
   if (!report->message.empty()) std::fprintf(stderr, "tablinor-cli: %s\n", report->message.c_str());
   std::fflush(stdout);
   return report->refused.empty() ? kExitOk : kExitSomeFailed;

@@ -15,21 +15,35 @@ namespace {
 struct Sink {
   std::FILE* out;
   std::string name;
+  bool readerGone = false;
 
-  Result<void> writeAll(std::string_view bytes) const {
+  Result<void> writeAll(std::string_view bytes) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) return failed(errno);
     return {};
   }
 
-  Result<void> flush() const {
+  Result<void> flush() {
     if (std::fflush(out) != 0) return failed(errno);
     return {};
   }
 
-  Error failed(int err) const {
+  Error failed(int err) {
+    if (err == EPIPE) readerGone = true;
     return makeError(ErrorCode::Io, "cannot write the list to " + name + ": " + std::strerror(err));
   }
 };
+
+// A field quoted when it holds a comma, a double quote or a line end, its quotes doubled.
+std::string rawCsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
 
 // The saved-list format. CP932 is decided for the whole list at its end (one character CP932
 // lacks makes the whole file UTF-8 with a BOM, or refuses it when CP932 was asked for), so it is
@@ -68,6 +82,7 @@ class CsvOutput : public ListOutput {
   }
 
   std::string notice() const override { return notice_; }
+  bool readerGone() const override { return sink_.readerGone; }
 
  private:
   Sink sink_;
@@ -89,10 +104,45 @@ class JsonLinesOutput : public ListOutput {
   }
 
   Result<void> finish() override { return track(sink_.flush()); }
+  bool readerGone() const override { return sink_.readerGone; }
 
  private:
   Sink sink_;
   std::size_t cellCount_;
+};
+
+// RFC 4180 for other programs (csvkit, a spreadsheet's import): every column, the values exactly
+// as read; UTF-8 without a BOM, streamed.
+class RawCsvOutput : public ListOutput {
+ public:
+  RawCsvOutput(Sink sink, const std::vector<std::string>& headers)
+      : sink_(std::move(sink)), cellCount_(headers.size() - 5) {
+    pending_ = "No,path";
+    for (const std::string& header : headers)
+      if (header != "No") pending_ += "," + rawCsvField(header);
+    pending_ += "\r\n";
+  }
+
+  Result<void> row(const extract::ResultRow& row, std::int64_t count,
+                   const std::vector<extract::PendingWrite>*) override {
+    pending_ += rawCsvLine(row, count, cellCount_);
+    auto written = track(sink_.writeAll(pending_));
+    pending_.clear();
+    return written;
+  }
+
+  Result<void> finish() override {
+    auto written = track(sink_.writeAll(pending_));
+    pending_.clear();
+    if (!written) return written;
+    return track(sink_.flush());
+  }
+  bool readerGone() const override { return sink_.readerGone; }
+
+ private:
+  Sink sink_;
+  std::size_t cellCount_;
+  std::string pending_;
 };
 
 // A JSON string: every character as it is but the ones JSON escapes; a byte that is not part of
@@ -134,6 +184,35 @@ void appendJsonString(std::string& out, std::string_view s) {
 }
 
 }  // namespace
+
+std::string rawCsvLine(const extract::ResultRow& row, std::int64_t count, std::size_t cellCount) {
+  std::string line = std::to_string(count);
+  for (const std::string& field :
+       {escapedName(row.path.string()), row.fileName, row.extension, row.modified, row.sheet})
+    line += "," + rawCsvField(field);
+  for (std::size_t k = 0; k < cellCount; ++k) line += "," + rawCsvField(k < row.values.size() ? row.values[k] : "");
+  line += "\r\n";
+  return line;
+}
+
+std::string escapedName(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto decoded = utf8::decodeAt(text, i);
+    const size_t length = decoded ? decoded->length : 0;
+    if (length == 0) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\udc%02x", static_cast<unsigned char>(text[i]));
+      out += escaped;
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
 
 std::string jsonLine(const extract::ResultRow& row, std::int64_t count, std::size_t cellCount,
                      const std::vector<extract::PendingWrite>* writes) {
@@ -186,6 +265,7 @@ std::unique_ptr<ListOutput> makeListOutput(std::FILE* out, const std::string& ou
   Sink sink{out, outName};
   if (options.format == OutputFormat::Jsonl)
     return std::make_unique<JsonLinesOutput>(std::move(sink), headers.size() - 5);
+  if (options.format == OutputFormat::CsvRaw) return std::make_unique<RawCsvOutput>(std::move(sink), headers);
   return std::make_unique<CsvOutput>(std::move(sink), options, headers);
 }
 

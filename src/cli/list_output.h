@@ -1,6 +1,6 @@
 // Where tablinor-cli's list goes: the saved-list csv (CP932 with the UTF-8 fallback, strict
-// CP932, or UTF-8) or JSON lines, on standard output or into a file. Rows arrive numbered and in
-// list order.
+// CP932, or UTF-8), RFC 4180 csv of the values as read, or JSON lines, on standard output or into a file. Rows arrive
+// numbered and in list order.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,8 @@ class ListOutput {
   virtual std::string notice() const { return {}; }
   // A row() or finish() has failed: the list is not complete.
   bool failed() const { return failed_; }
+  // The failure was the reader of a pipe going away (as "| head" does): no one is left to tell.
+  virtual bool readerGone() const = 0;
 
  protected:
   Result<void> track(Result<void> result) {
@@ -60,6 +62,14 @@ std::string firstCharacterCp932Lacks(std::string_view utf8Text);
 // {"sheet","cell","before","after"} when `writes` is given. A byte that is not part of
 // well-formed UTF-8 becomes the escape \udcXX (0xDC00 + its value, Python's surrogateescape),
 // so that a file name of any bytes keeps them.
+// One RFC 4180 record of the values as read, with its CR LF: the running number, the path (its
+// bytes that are not UTF-8 as \udcXX), file name, extension, time, sheet and the cell values.
+std::string rawCsvLine(const extract::ResultRow& row, std::int64_t count, std::size_t cellCount);
+
+// `text` with every byte that is not part of well-formed UTF-8 written as \udcXX (0xDC00 + its
+// value, Python's surrogateescape), so that a file name of any bytes can be shown and recovered.
+std::string escapedName(std::string_view text);
+
 std::string jsonLine(const extract::ResultRow& row, std::int64_t count, std::size_t cellCount,
                      const std::vector<extract::PendingWrite>* writes = nullptr);
 

@@ -104,7 +104,10 @@ int main(int argc, char** argv) {
   const Options& options = parsed.options;
 
   std::error_code ec;
-  if (!std::filesystem::is_directory(options.folder, ec)) return cannotRun("no such folder: " + options.folder);
+  if (!std::filesystem::is_directory(options.folder, ec)) {
+    const bool exists = std::filesystem::exists(options.folder, ec);
+    return cannotRun((exists ? "not a folder: " : "no such folder: ") + escapedName(options.folder));
+  }
 
   std::vector<std::string> cells;
   if (options.jobFile) {

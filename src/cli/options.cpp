@@ -78,8 +78,9 @@ std::string apply(Option option, const std::string& value, ParsedCommandLine& pa
       break;
     case Option::Format:
       if (value == "csv") o.format = OutputFormat::Csv;
+      else if (value == "csv-raw") o.format = OutputFormat::CsvRaw;
       else if (value == "jsonl") o.format = OutputFormat::Jsonl;
-      else return "--format must be csv or jsonl, not \"" + value + "\"";
+      else return "--format must be csv, csv-raw or jsonl, not \"" + value + "\"";
       break;
     case Option::Encoding:
       if (value == "cp932") o.encoding = listout::Encoding::Cp932;
@@ -206,8 +207,8 @@ write them back where the job says "データ置換".
 
 Options:
   -j, --job FILE         job file: one specification per line, up to the first
-                         empty line; CP932, or UTF-8 with BOM; "-" reads it from
-                         standard input
+                         empty line; CP932 or UTF-8 (with or without BOM);
+                         "-" reads it from standard input
   -c, --cell SPEC        one cell specification; repeatable, in order,
                          after the job's lines
   -e, --ext TEXT         target extensions, as the extension box (default
@@ -218,8 +219,12 @@ Options:
       --details          add the extension and modification-time columns (csv)
   -o, --output FILE      write the list to FILE, replaced once it is complete;
                          "-" is standard output (the default)
-      --format FORMAT    csv (the saved-list format, the default) or jsonl
-                         (one JSON object per row, always UTF-8)
+      --format FORMAT    csv (the default): the saved-list format of the
+                         desktop program, which drops half-width spaces from
+                         values and turns "," into "，" and line feeds into
+                         "　"; csv-raw: RFC 4180 quoting, the values as read,
+                         and a path column, always UTF-8; jsonl: one JSON
+                         object per row, always UTF-8
       --encoding ENC     csv encoding: utf-8 or cp932; default UTF-8 without
                          BOM on standard output, and the saved-list format in
                          a file (CP932, UTF-8 with BOM when CP932 cannot hold
@@ -228,8 +233,9 @@ Options:
       --dry-run          show the rewritten values but write nothing back;
                          standard error says how many cells in how many
                          workbooks would be written (jsonl: a "writes" array)
-      --history          list the write-back runs that can be undone: id,
-                         time, folder, files, whether undone, and the job
+      --history          list the write-back runs that can be undone, under a
+                         header line: id, time, folder, files, whether undone,
+                         and the job
       --undo [ID]        put back the files of the most recent write-back run
                          not yet undone (or of run ID); a file changed since
                          is left alone
@@ -243,7 +249,9 @@ Options:
       --version          show the version and exit
 
 A cell specification is ADDRESS[,FIND,REPLACEMENT[,データ置換]]; "<kanma>" as
-the whole FIND or REPLACEMENT stands for ",".
+the whole FIND or REPLACEMENT stands for ",". Only the exact fourth field
+データ置換 writes back; any other fourth field, a fifth one, or an address that
+can name no cell (XFE1, A0, R1C1, empty) is warned about on standard error.
 
 A jsonl row: {"no","path","file","ext","modified","sheet","values":[...]} and
 "error" when the workbook could not be read or its save failed, and
@@ -256,8 +264,15 @@ Exit status:
   1    some could not be (each is named on standard error)
   2    bad usage, no such folder, a job or list that cannot be opened, or a
        list that --encoding cp932 cannot hold
+  129  ended by SIGHUP, as 130
   130  interrupted: the list so far is written, no workbook is left half-saved;
        a second Ctrl-C ends at once
+  141  the reader of standard output went away (as "| head"); nothing is said
+  143  ended by SIGTERM, as 130
+
+A csv-raw row: No,path,ファイル名,拡張子,更新日時,シート名, then one column per
+specification; a field holding a comma, a double quote or a line end is quoted,
+its quotes doubled, and a byte of a path that is not UTF-8 is written as \udcXX.
 )";
 }
 

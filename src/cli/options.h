@@ -10,7 +10,8 @@
 
 namespace tablinor::cli {
 
-enum class OutputFormat { Csv, Jsonl };
+// Csv: the saved-list format; CsvRaw: RFC 4180 with the values as read, for other programs.
+enum class OutputFormat { Csv, CsvRaw, Jsonl };
 
 struct Options {
   std::optional<std::string> jobFile;  // "-": standard input

@@ -49,32 +49,34 @@ class ValueColumns {
       std::string after = rewrittenText(spec, *text);
       if (spreadsheet::writeChangesNothing(*read, after)) continue;  // the file keeps its bytes
       auto written = sheet.setText(spec.address, after);
-      if (!written) refusals_.push_back(sheet.name() + "!" + spec.address + ": " + written.error().reason);
-      else writes_.push_back(PendingWrite{path_, sheet.name(), spec.address, *text, std::move(after)});
+      if (!written) {
+        if (refusals_.empty()) refusalKind_ = written.error().code;
+        refusals_.push_back(sheet.name() + "!" + spec.address + ": " + written.error().reason);
+      } else writes_.push_back(PendingWrite{path_, sheet.name(), spec.address, *text, std::move(after)});
     }
   }
 
   // After every sheet: saves when a write-back line was met and every write-back was accepted,
-  // so that the file is either fully rewritten or left as it was. The reason of a failure.
+  // so that the file is either fully rewritten or left as it was. The failure, if any.
   // `lock` is null when the workbook could not be locked, for `lockFailure`.
-  std::string finishFile(spreadsheet::Workbook& book, const WorkbookLock* lock, const std::string& lockFailure) {
+  std::optional<Error> finishFile(spreadsheet::Workbook& book, const WorkbookLock* lock, const Error& lockFailure) {
     if (!refusals_.empty()) {
       writes_.clear();
       std::string reason = "not written back, the file is unchanged: ";
       for (size_t i = 0; i < refusals_.size(); ++i) reason += (i ? "; " : "") + refusals_[i];
-      return reason;
+      return makeError(refusalKind_, reason);
     }
-    if (!writeBackMet_ || !settings_.saveWriteBacks || !book.hasPendingEdits()) return {};
+    if (!writeBackMet_ || !settings_.saveWriteBacks || !book.hasPendingEdits()) return std::nullopt;
     if (!lock) {
       writes_.clear();
-      return "not written back, the file is unchanged: " + lockFailure;
+      return makeError(lockFailure.code, "not written back, the file is unchanged: " + lockFailure.reason);
     }
     const auto expected = expectedReadBack(book, asked_);
     auto saved = saveGuarded(book, *lock, expected, settings_.journal);
-    if (saved) return {};
+    if (saved) return std::nullopt;
     writes_.clear();
-    if (saved.error().reason == kChangedByAnotherProgram) return kChangedByAnotherProgram;
-    return "the save failed, the file is unchanged: " + saved.error().reason;
+    if (saved.error().reason == kChangedByAnotherProgram) return saved.error();
+    return makeError(saved.error().code, "the save failed, the file is unchanged: " + saved.error().reason);
   }
 
   std::vector<PendingWrite> takeWrites() { return std::move(writes_); }
@@ -85,8 +87,10 @@ class ValueColumns {
       // A rejected address, or no worksheet to read from (a chart sheet), leaves the column
       // empty; a sheet whose data cannot be read means the workbook could not be read.
       const ErrorCode code = read.error().code;
-      if (code != ErrorCode::BadAddress && code != ErrorCode::Unsupported && row.error.empty())
+      if (code != ErrorCode::BadAddress && code != ErrorCode::Unsupported && row.error.empty()) {
         row.error = read.error().reason;
+        row.errorKind = code;
+      }
       return;
     }
     if (const auto text = spreadsheet::textOf(read.value())) row.values[k] = rewrittenText(settings_.specs[k], *text);
@@ -100,6 +104,7 @@ class ValueColumns {
   bool hasWriteBack_ = false;
   bool writeBackMet_ = false;
   std::vector<std::string> refusals_;
+  ErrorCode refusalKind_ = ErrorCode::Refused;  // of the first refusal
 };
 
 }  // namespace
@@ -134,22 +139,24 @@ FileExtraction extractFile(spreadsheet::Application* app, const std::string& pat
 
   if (!app) {
     file.error = "no spreadsheet application";
+    file.errorKind = ErrorCode::Unsupported;
     out.rows.push_back(std::move(file));
     return out;
   }
   // Held from before the read to after the replace, so no other run interleaves on the file.
   std::unique_ptr<WorkbookLock> lock;
-  std::string lockFailure;
+  Error lockFailure{ErrorCode::Busy, {}};
   const bool writes = settings.saveWriteBacks && std::any_of(settings.specs.begin(), settings.specs.end(),
                                                              [](const CellSpec& s) { return s.writeBack; });
   if (writes) {
     auto locked = WorkbookLock::acquire(path, keepWaiting);
     if (locked) lock = std::move(*locked);
-    else lockFailure = locked.error().reason;
+    else lockFailure = locked.error();
   }
   auto opened = app->open(path);
   if (!opened) {
     file.error = opened.error().reason;
+    file.errorKind = opened.error().code;
     out.rows.push_back(std::move(file));
     return out;
   }
@@ -178,13 +185,17 @@ FileExtraction extractFile(spreadsheet::Application* app, const std::string& pat
         columns.fill(*sheet, indexOf(sheet->name()), row);
       } else {
         row.error = sheet.error().reason;
+        row.errorKind = sheet.error().code;
       }
       out.rows.push_back(std::move(row));
       break;
     }
   }
 
-  out.writeFailure = columns.finishFile(book, lock.get(), lockFailure);
+  if (const std::optional<Error> failure = columns.finishFile(book, lock.get(), lockFailure)) {
+    out.writeFailure = failure->reason;
+    out.writeFailureKind = failure->code;
+  }
   out.writes = columns.takeWrites();
   book.close();
   return out;

@@ -39,6 +39,7 @@ struct FileExtraction {
   std::vector<ResultRow> rows;  // in order; `number` left empty for the caller
   // Why a write-back or the save failed; empty when nothing failed. The file is then as it was.
   std::string writeFailure;
+  ErrorCode writeFailureKind = ErrorCode::Io;  // the kind of writeFailure
   // The cells written back, in the order met: in a dry run what would be written, in a real run
   // what was written (empty when the file was left as it was).
   std::vector<PendingWrite> writes;

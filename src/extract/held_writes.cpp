@@ -61,7 +61,7 @@ ApplyReport applyPendingWrites(spreadsheet::Application& app, std::span<const Pe
     history::RunJournal journal(settingsFolder, folder, job);
     for (const std::string& path : order) {
       if (auto applied = applyToWorkbook(app, path, byPath[path], journal)) report.written.push_back(path);
-      else report.refused.emplace_back(path, applied.error().reason);
+      else report.refused.emplace_back(path, applied.error());
     }
     report.runId = journal.id();
   }

@@ -14,9 +14,9 @@
 namespace tablinor::extract {
 
 struct ApplyReport {
-  std::vector<std::string> written;                          // workbooks replaced
-  std::vector<std::pair<std::string, std::string>> refused;  // path, reason nothing was written
-  std::string runId;                                         // the journal of this run, if any
+  std::vector<std::string> written;                    // workbooks replaced
+  std::vector<std::pair<std::string, Error>> refused;  // path, why nothing was written
+  std::string runId;                                   // the journal of this run, if any
 };
 
 // Writes `writes` now, as one journaled run over `folder` with job text `job`: grouped by

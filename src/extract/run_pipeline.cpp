@@ -43,24 +43,27 @@ void RunPipeline::deliver(FileExtraction extraction) {
   // A workbook without worksheets gives no rows, but still a status.
   const std::filesystem::path path = extraction.rows.empty() ? std::filesystem::path() : extraction.rows.front().path;
   RunState& state = host_.runState();
-  std::string readFailure;
+  Error readFailure{ErrorCode::Io, {}};
   for (ResultRow& row : extraction.rows) {
     ++state.listCount;
     row.number = runningNumberText(state.listCount);
-    if (readFailure.empty()) readFailure = row.error;
+    if (readFailure.reason.empty()) readFailure = Error{row.errorKind, row.error};
     // The values of a workbook whose save failed were never written: its rows say why.
-    if (row.error.empty()) row.error = extraction.writeFailure;
+    if (row.error.empty()) {
+      row.error = extraction.writeFailure;
+      row.errorKind = extraction.writeFailureKind;
+    }
     host_.addRow(std::move(row));
   }
-  if (!readFailure.empty()) host_.reportReadFailure(path, readFailure);
+  if (!readFailure.reason.empty()) host_.reportReadFailure(path, readFailure);
   if (!extraction.writeFailure.empty() && !extraction.rows.empty())
-    host_.reportWriteFailure(path, extraction.writeFailure);
+    host_.reportWriteFailure(path, Error{extraction.writeFailureKind, extraction.writeFailure});
   host_.setStatusText(std::string(kListCountStatus) + std::to_string(state.listCount));
 }
 
 void RunPipeline::discard(const FileExtraction& extraction) {
   if (!extraction.writeFailure.empty() && !extraction.rows.empty())
-    host_.reportWriteFailure(extraction.rows.front().path, extraction.writeFailure);
+    host_.reportWriteFailure(extraction.rows.front().path, Error{extraction.writeFailureKind, extraction.writeFailure});
 }
 
 }  // namespace tablinor::extract

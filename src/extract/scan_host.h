@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "extract/pending_write.h"
 
 namespace tablinor::history {
@@ -35,8 +36,9 @@ struct ResultRow {
   std::string sheet;                // sub-item 4
   std::vector<std::string> values;  // sub-items 5.., one per cell specification
   // Not shown in the list:
-  std::filesystem::path path;  // the file's full path
-  std::string error;           // why the workbook could not be read; empty when it was
+  std::filesystem::path path;           // the file's full path
+  std::string error;                    // why the workbook could not be read; empty when it was
+  ErrorCode errorKind = ErrorCode::Io;  // the kind of `error`, for a front end's own wording
 };
 
 class ScanHost {
@@ -63,9 +65,9 @@ class ScanHost {
   // A failure while listing a folder: a message with the critical icon and an OK button.
   virtual void showListingFailure(const std::string& message) = 0;
   // A write-back or save that failed (the workbook stays as it was): never silent.
-  virtual void reportWriteFailure(const std::filesystem::path& file, const std::string& reason) = 0;
+  virtual void reportWriteFailure(const std::filesystem::path& file, const Error& failure) = 0;
   // A workbook, or a sheet of it, that could not be read; its rows carry the reason too.
-  virtual void reportReadFailure(const std::filesystem::path&, const std::string&) {}
+  virtual void reportReadFailure(const std::filesystem::path&, const Error&) {}
   // A file the run itself writes (the list): never read as one of the listed files.
   virtual bool isRunOutput(const std::string&) { return false; }
 

@@ -62,7 +62,7 @@ std::optional<std::string> informationRequest(int argc, const char* const* argv)
   return R"(Usage: tablinor [FOLDER]
 The desktop program of Tablinor, with a Japanese interface: lists the files of
 a folder with the cell values a job reads from its spreadsheets (xls, xlsx,
-xlsm, csv, txt), rewrites them by find-and-replace and can write them back.
+xlsm, ods, csv, txt), rewrites them by find-and-replace and can write them back.
 
 With FOLDER the program lists that folder at start-up: the whole argument text,
 double quotes removed, is the folder. Without it the folder and window size of

@@ -42,6 +42,11 @@ JobEditorDialog::JobEditorDialog(JobEditState& state, JobList& jobList, Platform
   specificationEdit_ = new QPlainTextEdit(specificationFrame_);
   specificationEdit_->setObjectName(QStringLiteral("specificationEdit"));
   specificationEdit_->setAccessibleName(QStringLiteral("抽出セルデータ"));
+  // The line syntax where it is typed; the dialog has no room of its own for it.
+  specificationEdit_->setToolTip(
+      QStringLiteral("1 行に 1 つ：セル[,検索文字列,置換文字列[,データ置換]]\n"
+                     "例：B3　　B3,-,/　　B3,株式会社,(株),データ置換\n"
+                     "「,」を検索・置換するときは <kanma> と書きます。空行から後は読みません。"));
   specificationEdit_->setLineWrapMode(QPlainTextEdit::NoWrap);
   specificationEdit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   specificationEdit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

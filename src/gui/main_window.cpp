@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -28,6 +29,7 @@
 #include "gui/app_icon.h"
 #include "gui/column_sort.h"
 #include "gui/drops.h"
+#include "gui/failure_texts.h"
 #include "gui/job_list_dialog.h"
 #include "gui/open_listed_file.h"
 #include "gui/report_list.h"
@@ -115,6 +117,8 @@ void MainWindow::connectControls() {
   connect(c_.resultList, &ReportListView::columnClicked, this, &MainWindow::resultListColumnClicked);
   connect(c_.resultList, &ReportListView::listDoubleClicked, this, &MainWindow::resultListDoubleClicked);
   connect(c_.resultList, &ReportListView::dropReceived, this, &MainWindow::resultListDropped);
+  connect(c_.resultList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) { resultListRowSelected(current.row()); });
   connectCommand(c_.runAction, this, [this] { runActionTriggered(); });
   connectCommand(c_.cancelAction, this, [this] { cancelActionTriggered(); });
   connectCommand(c_.clearAction, this, [this] { clearActionTriggered(); });
@@ -123,6 +127,7 @@ void MainWindow::connectControls() {
   connectCommand(c_.exitAction, this, [this] { exitActionTriggered(); });
   connectCommand(c_.jobsAction, this, [this] { showJobList(); });
   connectCommand(c_.aboutAction, this, [this] { aboutActionTriggered(); });
+  connect(c_.aboutQtAction, &QAction::triggered, this, [] { QApplication::aboutQt(); });
   connectCommand(c_.undoAction, this, [this] { undoActionTriggered(); });
   c_.folderLabel->installEventFilter(this);
   c_.folderEdit->installEventFilter(this);
@@ -422,23 +427,38 @@ void MainWindow::readListedFile(extract::RunPipeline& pipeline, const std::strin
 
 namespace {
 
-// One line per file, at most kSummaryFilesNamed of them, then how many more.
-QString fileLines(const std::vector<std::pair<std::string, std::string>>& files) {
+// One line per file (its name decoded as the list shows it, and why it failed), at most
+// kSummaryFilesNamed of them, then how many more.
+QString fileLines(const std::vector<std::pair<std::string, std::optional<Error>>>& files) {
   QString out;
   const int named = std::min<int>(static_cast<int>(files.size()), kSummaryFilesNamed);
   for (int i = 0; i < named; ++i) {
-    const auto& [path, reason] = files[static_cast<std::size_t>(i)];
-    out += QStringLiteral("\r\n") + QString::fromStdString(path);
-    if (!reason.empty()) out += QStringLiteral("：") + QString::fromStdString(reason);
+    const auto& [path, failure] = files[static_cast<std::size_t>(i)];
+    out += QStringLiteral("\r\n") + shownPath(path);
+    if (failure) out += QStringLiteral("：") + failureText(*failure);
   }
   if (static_cast<int>(files.size()) > named) out += QStringLiteral("\r\n") + kSummaryMore.arg(files.size() - named);
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> unexplained(const std::vector<std::string>& paths) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& path : paths) out.emplace_back(path, std::string());
-  return out;
+QString fileLines(const std::vector<std::string>& paths) {
+  std::vector<std::pair<std::string, std::optional<Error>>> files;
+  for (const auto& path : paths) files.emplace_back(path, std::nullopt);
+  return fileLines(files);
+}
+
+QString fileLines(const std::vector<std::pair<std::string, Error>>& failures) {
+  std::vector<std::pair<std::string, std::optional<Error>>> files;
+  for (const auto& [path, failure] : failures) files.emplace_back(path, failure);
+  return fileLines(files);
+}
+
+// Information when everything succeeded, a warning when some did, critical when none did.
+void showOutcome(PlatformPrompts& prompts, QWidget* owner, const QString& text, std::size_t succeeded,
+                 std::size_t failed) {
+  if (failed == 0) prompts.information(owner, text);
+  else if (succeeded > 0) prompts.warning(owner, text);
+  else prompts.critical(owner, text);
 }
 
 }  // namespace
@@ -449,7 +469,7 @@ void MainWindow::offerHeldBackWrites() {
   std::vector<extract::PendingWrite> all;
   for (const HeldBackWrites& run : held) all.insert(all.end(), run.writes.begin(), run.writes.end());
   std::vector<std::string> written;
-  std::vector<std::pair<std::string, std::string>> refused;
+  std::vector<std::pair<std::string, Error>> refused;
   auto writeNow = [&] {
     reader_.runOnWorker([&] {
       spreadsheet::Application own;
@@ -465,12 +485,9 @@ void MainWindow::offerHeldBackWrites() {
   WritePreviewDialog dialog(std::move(all), writeNow, this);
   runner_.runModal(dialog);
   if (!dialog.writeChosen()) return;
-  const QString summary = kWritten.arg(written.size()) + fileLines(unexplained(written));
-  if (refused.empty()) {
-    prompts_.information(this, summary);
-  } else {
-    prompts_.critical(this, summary + QStringLiteral("\r\n") + kWriteRefused.arg(refused.size()) + fileLines(refused));
-  }
+  QString summary = kWritten.arg(written.size()) + fileLines(written);
+  if (!refused.empty()) summary += QStringLiteral("\r\n") + kWriteRefused.arg(refused.size()) + fileLines(refused);
+  showOutcome(prompts_, this, summary, written.size(), refused.size());
   updateUndoCommand(runState_.runFlag == 0);
 }
 
@@ -493,18 +510,14 @@ void MainWindow::undoActionTriggered() {
   std::optional<Result<history::UndoReport>> undone;
   reader_.runOnWorker([&] { undone.emplace(history::undoRun(settingsFolder_, run->id)); });
   if (!*undone) {
-    prompts_.critical(this, kUndoFailureMessage + QStringLiteral("\r\n") + fromUtf8(undone->error().reason));
+    prompts_.critical(this, kUndoFailureMessage + QStringLiteral("\r\n") + failureText(undone->error()));
   } else {
+    // The counts and the files say what the journal's own summary says, in the window's language.
     const history::UndoReport& report = undone->value();
-    QString summary;
-    if (!report.message.empty()) summary = fromUtf8(report.message) + QStringLiteral("\r\n");
-    summary += kUndoRestored.arg(report.restored.size()) + fileLines(unexplained(report.restored));
-    if (report.refused.empty()) {
-      prompts_.information(this, summary);
-    } else {
-      prompts_.critical(
-          this, summary + QStringLiteral("\r\n") + kUndoRefused.arg(report.refused.size()) + fileLines(report.refused));
-    }
+    QString summary = kUndoRestored.arg(report.restored.size()) + fileLines(report.restored);
+    if (!report.refused.empty())
+      summary += QStringLiteral("\r\n") + kUndoRefused.arg(report.refused.size()) + fileLines(report.refused);
+    showOutcome(prompts_, this, summary, report.restored.size(), report.refused.size());
   }
   updateUndoCommand(runState_.runFlag == 0);
 }
@@ -633,6 +646,12 @@ void MainWindow::saveList(const QString& path) {
 
 void MainWindow::resultListColumnClicked(int header) { sortByColumnClick(*c_.resultList, header); }
 
+void MainWindow::resultListRowSelected(int row) {
+  if (row < 0 || row >= c_.resultList->itemCount()) return;
+  const std::string& note = c_.resultList->item(row).note;
+  if (!note.empty()) setStatus(c_.resultList->subItemText(row, 1) + QStringLiteral("：") + fromUtf8(note));
+}
+
 void MainWindow::resultListDoubleClicked() {
   ReportListView& list = *c_.resultList;
   if (list.itemCount() < 1 || runState_.cancelFlag != 1) return;
@@ -661,7 +680,8 @@ void MainWindow::addRow(extract::ResultRow row) {
   shown.cells = listout::listRowOf(row, cellList_.size());
   while (!shown.cells.empty() && shown.cells.back().empty()) shown.cells.pop_back();
   shown.cells.shrink_to_fit();
-  shown.note = std::move(row.error);
+  // Why the workbook could not be read, or its write-back failed (its values were then not written).
+  if (!row.error.empty()) shown.note = utf8(failureText(Error{row.errorKind, std::move(row.error)}));
   c_.resultList->addItem(std::move(shown));
 }
 
@@ -679,16 +699,19 @@ void MainWindow::setStatus(const QString& text) {
 
 void MainWindow::showStatusNow() {
   statusTimer_.stop();
-  if (c_.statusLabel->text() != statusText_) c_.statusLabel->setText(statusText_);
+  if (c_.statusLabel->text() != statusText_) {
+    c_.statusLabel->setText(statusText_);
+    c_.statusLabel->setToolTip(statusText_);
+  }
 }
 
 void MainWindow::processPendingEvents() { QCoreApplication::processEvents(); }
 
 void MainWindow::showListingFailure(const std::string& message) { prompts_.critical(this, fromUtf8(message)); }
 
-void MainWindow::reportWriteFailure(const std::filesystem::path& file, const std::string& reason) {
-  prompts_.critical(this, kWriteBackFailureMessage + QStringLiteral("\r\n") + fromUtf8(file.string()) +
-                              QStringLiteral("\r\n") + fromUtf8(reason));
+void MainWindow::reportWriteFailure(const std::filesystem::path& file, const Error& failure) {
+  prompts_.critical(this, kWriteBackFailureMessage + QStringLiteral("\r\n") + shownPath(file.string()) +
+                              QStringLiteral("\r\n") + failureText(failure));
 }
 
 }  // namespace tablinor::gui

@@ -153,6 +153,8 @@ class MainWindow : public QMainWindow, public extract::ScanHost, public JobDialo
   void namedSheetOptionClicked();
   void resultListColumnClicked(int header);
   void resultListDoubleClicked();
+  // A marked row (not read, or not written back) says why in the status line when selected.
+  void resultListRowSelected(int row);
   // The drop on the list: takes the dropped paths now and runs over them once the drop is over.
   void resultListDropped(const QMimeData* data);
   // The drop run over `paths` (nullopt: the drop held no list of paths).
@@ -186,7 +188,7 @@ class MainWindow : public QMainWindow, public extract::ScanHost, public JobDialo
   void processPendingEvents() override;
   void finish() override { cancelActionTriggered(); }
   void showListingFailure(const std::string& message) override;
-  void reportWriteFailure(const std::filesystem::path& file, const std::string& reason) override;
+  void reportWriteFailure(const std::filesystem::path& file, const Error& failure) override;
   bool saveWriteBacks() override;
   history::RunJournal* writeBackJournal() override;
 

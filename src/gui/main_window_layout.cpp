@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QStatusBar>
 
@@ -17,6 +18,23 @@
 
 namespace tablinor::gui {
 namespace {
+
+// The status text in the width the window gives it, cut in the middle with "…" when longer (the
+// whole text is its tool tip): a long text never widens the window.
+class ElidingLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    painter.drawText(area, static_cast<int>(alignment()),
+                     fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+  }
+};
 
 // Design places that the resize rule reads.
 constexpr double kFrame1Left = 240;
@@ -152,7 +170,7 @@ MainWindowControls buildMainWindow(QMainWindow& window) {
   c.statusBar = named(new QStatusBar(&window), "statusBar");
   c.statusBar->setAccessibleName(QStringLiteral("ステータスバー"));
   c.statusBar->setFixedHeight(twipsToPxY(window, 255));
-  c.statusLabel = named(new QLabel(c.statusBar), "statusLabel");
+  c.statusLabel = named(new ElidingLabel(c.statusBar), "statusLabel");
   c.statusBar->addWidget(c.statusLabel, 1);
   window.setStatusBar(c.statusBar);
 
@@ -179,6 +197,8 @@ MainWindowControls buildMainWindow(QMainWindow& window) {
   c.previewAction->setCheckable(true);
   c.helpMenu = namedMenu(window, "helpMenu", QStringLiteral("ヘルプ(&H)"));
   c.aboutAction = namedAction(c.helpMenu, "aboutAction", QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報(&A)"));
+  // As Qt programs do: the toolkit's version and licence (the LGPL the package relies on).
+  c.aboutQtAction = namedAction(c.helpMenu, "aboutQtAction", QStringLiteral("Qt について(&Q)"));
   return c;
 }
 

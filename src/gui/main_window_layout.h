@@ -67,6 +67,7 @@ struct MainWindowControls {
   QAction* previewAction;  // ticked: write-backs are listed and held back for the preview dialog
   QMenu* helpMenu;
   QAction* aboutAction;
+  QAction* aboutQtAction;
 };
 
 // Creates every control and menu of the main window in `window`, named and captioned as

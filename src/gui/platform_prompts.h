@@ -77,6 +77,8 @@ class PlatformPrompts {
   virtual void critical(QWidget* owner, const QString& text) = 0;
   // Information icon, OK button.
   virtual void information(QWidget* owner, const QString& text) = 0;
+  // Warning icon, OK button: a result that is partly a failure.
+  virtual void warning(QWidget* owner, const QString& text) = 0;
   // Information icon, Yes and No buttons; true for Yes.
   virtual bool question(QWidget* owner, const QString& text) = 0;
 

@@ -80,6 +80,10 @@ void QtPlatformPrompts::information(QWidget* owner, const QString& text) {
   showBox(owner, QMessageBox::Information, text, QMessageBox::Ok);
 }
 
+void QtPlatformPrompts::warning(QWidget* owner, const QString& text) {
+  showBox(owner, QMessageBox::Warning, text, QMessageBox::Ok);
+}
+
 bool QtPlatformPrompts::question(QWidget* owner, const QString& text) {
   return showBox(owner, QMessageBox::Information, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }

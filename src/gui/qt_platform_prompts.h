@@ -10,6 +10,7 @@ class QtPlatformPrompts : public PlatformPrompts {
  public:
   void critical(QWidget* owner, const QString& text) override;
   void information(QWidget* owner, const QString& text) override;
+  void warning(QWidget* owner, const QString& text) override;
   bool question(QWidget* owner, const QString& text) override;
   std::optional<QString> saveFile(QWidget* owner, const SaveFileRequest& request) override;
   BrowseResult browseForFolder(const BrowseRequest& request) override;

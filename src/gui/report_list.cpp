@@ -1,11 +1,13 @@
 #include "gui/report_list.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
+#include <QStyle>
 #include <algorithm>
 
 #include "gui/report_style.h"
@@ -162,6 +164,10 @@ QVariant ReportListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole: return QString::fromStdString(cell(stored, index.column()));
     case Qt::ToolTipRole:
       return rows_[stored].note.empty() ? QVariant() : QVariant(QString::fromStdString(rows_[stored].note));
+    case Qt::DecorationRole:
+      // A row with a note is marked where the eye starts, at its number.
+      if (index.column() != 0 || rows_[stored].note.empty()) return {};
+      return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
     case Qt::TextAlignmentRole: return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     default: return {};
   }

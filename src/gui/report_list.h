@@ -24,7 +24,7 @@
 namespace tablinor::gui {
 
 // One row: cells[0] is the row's text, cells[n] sub-item n (missing ones count as empty). The
-// note, when not empty, is shown as the row's tool tip.
+// note, when not empty, is shown as the row's tool tip and marks the row with a warning icon.
 struct ReportRow {
   std::vector<std::string> cells;
   std::string note;

@@ -355,7 +355,7 @@ Result<UndoReport> undoRun(const fs::path& settingsFolder, const std::string& id
   }
   for (const ManifestEntry& entry : readManifest(runFolder)) {
     if (auto restored = restore(runFolder, entry)) report.restored.push_back(entry.path);
-    else report.refused.emplace_back(entry.path, restored.error().reason);
+    else report.refused.emplace_back(entry.path, restored.error());
   }
   if (auto marked = writeSynced(runFolder / kUndoneFile, localTime("%Y/%m/%d %H:%M:%S") + "\n", false); !marked)
     return marked.error();

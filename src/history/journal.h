@@ -38,9 +38,9 @@ struct RunRecord {
 std::vector<RunRecord> listRuns(const std::filesystem::path& settingsFolder);
 
 struct UndoReport {
-  std::vector<std::string> restored;                         // paths put back as they were
-  std::vector<std::pair<std::string, std::string>> refused;  // path, reason it was left alone
-  std::string message;                                       // e.g. that there is nothing to undo
+  std::vector<std::string> restored;                   // paths put back as they were
+  std::vector<std::pair<std::string, Error>> refused;  // path, why it was left alone
+  std::string message;                                 // e.g. that there is nothing to undo
 };
 
 // Puts back the originals of run `id` (empty: the most recent run not yet undone). A file is

@@ -29,7 +29,9 @@ struct Outcome {
 // Runs the command-line tool with `args` (no shell involved), its standard error in a file.
 // `afterFirstOutput` runs, with the child's pid, once the first bytes of standard output have
 // been read; the rest is read after it.
-Outcome runCli(const std::vector<std::string>& args, const std::function<void(pid_t)>& afterFirstOutput = {}) {
+// `readerGoesAway`: standard output is closed after its first bytes, as "| head -1" does.
+Outcome runCli(const std::vector<std::string>& args, const std::function<void(pid_t)>& afterFirstOutput = {},
+               bool readerGoesAway = false) {
   TempDir scratch;
   const fs::path errFile = scratch / "stderr";
   int pipeFds[2];
@@ -59,6 +61,7 @@ Outcome runCli(const std::vector<std::string>& args, const std::function<void(pi
     outcome.out.append(buffer, static_cast<size_t>(n));
     if (first && afterFirstOutput) afterFirstOutput(pid);
     first = false;
+    if (readerGoesAway) break;
   }
   ::close(pipeFds[0]);
   int status = 0;
@@ -232,7 +235,7 @@ TEST(Cli, ExitStatusesAndUsage) {
       {{"--version"}, 0, ""},
       {{}, 2, "no folder given"},
       {{(dir / "missing").string()}, 2, "no such folder"},
-      {{(dir / "ok.csv").string()}, 2, "no such folder"},
+      {{(dir / "ok.csv").string()}, 2, "not a folder: "},
       {{folder, folder}, 2, "one folder only"},
       {{"--bogus", folder}, 2, "unknown option --bogus"},
       {{"-x", folder}, 2, "unknown option -x"},
@@ -308,6 +311,101 @@ TEST(Cli, CtrlCWritesTheListSoFarAndLeavesNoWorkbookHalfSaved) {
     EXPECT_EQ(rewritten.size(), rows.size());  // every listed file was saved, no other
     for (const auto& path : rewritten) test::writeFile(path, original);
   }
+}
+
+TEST(Cli, EndsQuietlyWhenTheReaderOfTheListGoesAway) {
+  TempDir dir;
+  for (int i = 0; i < 3000; ++i) test::writeFile(dir / ("f" + std::to_string(10000 + i) + ".csv"), "a,b\r\n");
+  for (const char* format : {"csv", "csv-raw", "jsonl"}) {
+    for (const char* threads : {"1", "4"}) {
+      const Outcome run =
+          runCli({"--format", format, "-e", "csv", "-t", threads, "-c", "A1", dir.path().string()}, {}, true);
+      EXPECT_EQ(run.status, 141) << format << " " << threads;
+      EXPECT_EQ(run.err, "") << format << " " << threads;
+    }
+  }
+}
+
+TEST(Cli, RawCsvKeepsTheValuesAsRead) {
+  TempDir dir;
+  test::writeFile(dir / "a b.csv", "\"x, y\",\"say \"\"hi\"\"\",\"two\nlines\", spaced  ,=1+1\r\n");
+  const Outcome run = runCli({"--format", "csv-raw", "-e", "csv", "-c", "A1", "-c", "B1", "-c", "C1", "-c", "D1", "-c",
+                              "E1", "-c", "A1,x,<kanma>", dir.path().string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string path = (dir / "a b.csv").string();
+  const auto rows = lines(run.out);
+  ASSERT_EQ(rows.size(), 3u) << run.out;
+  EXPECT_EQ(rows[0], "No,path,ファイル名,拡張子,更新日時,シート名,A1,B1,C1,D1,E1,\"A1,x,<kanma>\"\r");
+  EXPECT_EQ(rows[1].substr(0, path.size() + 17), "1," + path + ",a b.csv,csv,20");
+  EXPECT_NE(rows[1].find(",a b,\"x, y\",\"say \"\"hi\"\"\",\"two"), std::string::npos) << rows[1];
+  EXPECT_EQ(rows[2], "lines\", spaced  ,=1+1,\",, y\"\r");
+  EXPECT_EQ(run.out.back(), '\n');
+}
+
+TEST(Cli, WarnsOncePerSpecificationThatCannotDoWhatItSeemsToAsk) {
+  TempDir dir;
+  test::writeFile(dir / "b.csv", "ab\r\n");
+  const struct {
+    const char* spec;
+    const char* warning;  // empty: none
+  } cases[] = {
+      {"A1,a,b,データ置き換え",
+       "\"A1,a,b,データ置き換え\" writes nothing back: its fourth field \"データ置き換え\" is not データ置換"},
+      {"A1,a,b,データ置換 ",
+       "\"A1,a,b,データ置換 \" writes nothing back: its fourth field \"データ置換 \" is not データ置換"},
+      {"A1,a,b,ﾃﾞｰﾀ置換", "\"A1,a,b,ﾃﾞｰﾀ置換\" writes nothing back: its fourth field \"ﾃﾞｰﾀ置換\" is not データ置換"},
+      {"A1,a,b,yes", "\"A1,a,b,yes\" writes nothing back: its fourth field \"yes\" is not データ置換"},
+      {"A1,a,b,データ置換,x", "\"A1,a,b,データ置換,x\" writes nothing back: it has 5 fields"},
+      {"XFE1", "\"XFE1\" reads no cell: columns end at XFD"},
+      {"A0", "\"A0\" reads no cell: rows are counted from 1"},
+      {"B1048577", "\"B1048577\" reads no cell: rows end at 1048576"},
+      {"R1C1", "\"R1C1\" reads no cell: R1C1 notation is not read"},
+      {"", "\"\" reads no cell: it has no address"},
+      {"A1:B", "\"A1:B\" reads no cell: it is neither a cell, a range nor a name"},
+      {"A1", ""},
+      {"$XFD$1048576", ""},
+      {"A1:C4", ""},
+      {"見積金額", ""},
+      {"A1,a,b", ""},
+      {"B2,x", ""},
+  };
+  for (const auto& c : cases) {
+    // Given twice: said once. The run itself goes on as the job's rules say.
+    const Outcome run = runCli({"--dry-run", "-e", "csv", "-c", c.spec, "-c", c.spec, dir.path().string()});
+    EXPECT_EQ(run.status, 0) << c.spec << run.err;
+    const std::string warning = std::string("tablinor-cli: warning: the specification ") + c.warning;
+    if (*c.warning) {
+      ASSERT_NE(run.err.find(warning), std::string::npos) << c.spec << "\n" << run.err;
+      EXPECT_EQ(run.err.find(warning, run.err.find(warning) + 1), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.err.find("warning"), std::string::npos) << c.spec << "\n" << run.err;
+    }
+  }
+  // Only the exact keyword writes.
+  const Outcome misspelt = runCli({"-e", "csv", "-c", "A1,a,X,データ置き換え", dir.path().string()});
+  EXPECT_EQ(test::readFile(dir / "b.csv"), "ab\r\n") << misspelt.err;
+  const Outcome exact = runCli({"-e", "csv", "-c", "A1,a,X,データ置換", dir.path().string()});
+  EXPECT_EQ(test::readFile(dir / "b.csv"), "Xb\r\n") << exact.err;
+  EXPECT_EQ(exact.err.find("warning"), std::string::npos) << exact.err;
+}
+
+TEST(Cli, SaysWhatTheExtensionFilterSkippedAndEscapesNamesOnStandardError) {
+  TempDir dir;
+  test::writeFile(dir / "a.xlsx", "x");
+  test::writeFile(dir / "b.xlsx", "x");
+  const Outcome filtered = runCli({dir.path().string()});
+  EXPECT_EQ(filtered.status, 0);
+  EXPECT_EQ(filtered.err,
+            "tablinor-cli: 2 files were skipped by the extension filter -e \"xls\" and nothing was listed "
+            "(-e \"\" lists every file)\n");
+  EXPECT_EQ(runCli({"-e", "xlsx", dir.path().string()}).err.find("extension filter"), std::string::npos);
+
+  TempDir named;
+  test::writeFile(named / "\x8f\x9e.xlsx", "PK\x03\x04 not a zip");
+  const Outcome broken = runCli({"-e", "xlsx", named.path().string()});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find((named / "").string() + "\\udc8f\\udc9e.xlsx: "), std::string::npos) << broken.err;
+  EXPECT_EQ(broken.err.find("\x8f"), std::string::npos);
 }
 
 #endif  // TABLINOR_CLI

@@ -154,11 +154,12 @@ TEST(CliWriteBack, HistoryAndUndoFromTheCommandLine) {
 
   ASSERT_EQ(run({"--history"}, dir / "home", &out), 0);
   auto history = lines(out);
-  ASSERT_EQ(history.size(), 1u);
-  const std::string id = history[0].substr(0, history[0].find('\t'));
-  EXPECT_NE(history[0].find("\t" + fs::absolute(dir / "books").string() + "\t3\t-\tB2,a,A,データ置換"),
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0], "id\ttime\tfolder\tfiles\tundone\tjob");
+  const std::string id = history[1].substr(0, history[1].find('\t'));
+  EXPECT_NE(history[1].find("\t" + fs::absolute(dir / "books").string() + "\t3\t-\tB2,a,A,データ置換"),
             std::string::npos)
-      << history[0];
+      << history[1];
 
   test::writeFile(dir / "books" / "b.csv", "h\r\nk,mine\r\n");
   const struct {
@@ -170,8 +171,9 @@ TEST(CliWriteBack, HistoryAndUndoFromTheCommandLine) {
       {{"--undo"}, 1, "restored\t", "b.csv: not restored: the file was changed after the run wrote it"},
       {{"--undo"}, 0, "", "no write-back run to undo"},
       {{"--undo", id}, 0, "", "has already been undone"},
-      {{"--undo=20000101-000000-001"}, 1, "", "no run 20000101-000000-001"},
-      {{"--undo", (dir / "books").string()}, 1, "", "no run "},
+      {{"--undo=20000101-000000-001"}, 2, "", "no run 20000101-000000-001"},
+      {{"--undo", (dir / "books").string()}, 2, "", "no run "},
+      {{"--undo", "nosuchid"}, 2, "", "no run nosuchid in the history"},
       {{"--history", dir.path().string()}, 2, "", "take no folder"},
   };
   for (const auto& step : steps) {
@@ -184,7 +186,9 @@ TEST(CliWriteBack, HistoryAndUndoFromTheCommandLine) {
   EXPECT_EQ(test::readFile(dir / "books" / "b.csv"), "h\r\nk,mine\r\n");
   EXPECT_EQ(test::readFile(dir / "books" / "c.xlsx"), xlsxBefore);
   ASSERT_EQ(run({"--history"}, dir / "home", &out), 0);
-  EXPECT_NE(out.find("\tundone\t"), std::string::npos) << out;
+  history = lines(out);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_NE(history[1].find("\tundone\t"), std::string::npos) << out;
 }
 
 TEST(CliWriteBack, TwoRunsAtOnceOnOneFolderLoseNothing) {

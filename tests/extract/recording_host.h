@@ -50,8 +50,8 @@ class RecordingHost : public extract::ScanHost {
     state.runFlag = 0;
   }
   void showListingFailure(const std::string& message) override { listingFailures.push_back(message); }
-  void reportWriteFailure(const std::filesystem::path& file, const std::string& reason) override {
-    writeFailures.emplace_back(file, reason);
+  void reportWriteFailure(const std::filesystem::path& file, const Error& failure) override {
+    writeFailures.emplace_back(file, failure.reason);
   }
   bool saveWriteBacks() override { return save; }
   history::RunJournal* writeBackJournal() override { return journal; }

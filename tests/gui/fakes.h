@@ -17,7 +17,7 @@ namespace tablinor::test {
 class FakePrompts : public gui::PlatformPrompts {
  public:
   struct Shown {
-    QString kind;  // "critical", "information", "question", "save", "browse", "spreadsheet", "associated"
+    QString kind;  // "critical", "information", "warning", "question", "save", "browse", "spreadsheet", "associated"
     QString text;  // the message; the offered file name; the browse title; the opened path
   };
 
@@ -45,6 +45,7 @@ class FakePrompts : public gui::PlatformPrompts {
 
   void critical(QWidget*, const QString& text) override { record({"critical", text}); }
   void information(QWidget*, const QString& text) override { record({"information", text}); }
+  void warning(QWidget*, const QString& text) override { record({"warning", text}); }
   bool question(QWidget*, const QString& text) override {
     record({"question", text});
     if (answers.empty()) {

@@ -85,7 +85,8 @@ void MainWindowLayoutTest::controlsAndMenus_data() {
                             "beforePreviewSeparator|-|",
                             "previewAction|書き戻しを確認(&P)|",
                             "helpMenu|ヘルプ(&H)|",
-                            "aboutAction|ﾊﾞｰｼﾞｮﾝ情報(&A)|"};
+                            "aboutAction|ﾊﾞｰｼﾞｮﾝ情報(&A)|",
+                            "aboutQtAction|Qt について(&Q)|"};
   for (const QString& row : rows) {
     const QStringList f = row.split(QLatin1Char('|'));
     QTest::newRow(qPrintable(f[0])) << f[0] << f[1] << f[2];
@@ -128,7 +129,7 @@ void MainWindowLayoutTest::menuOrder() {
   QCOMPARE(order, QStringList({"fileMenu", "openFolderAction", "afterOpenFolderSeparator", "saveListAction",
                                "undoAction", "beforeExitSeparator", "exitAction", "optionsMenu", "cancelAction",
                                "runAction", "afterRunSeparator", "clearAction", "afterClearSeparator", "jobsAction",
-                               "beforePreviewSeparator", "previewAction", "helpMenu", "aboutAction"}));
+                               "beforePreviewSeparator", "previewAction", "helpMenu", "aboutAction", "aboutQtAction"}));
 }
 
 void MainWindowLayoutTest::designPlacesInTwips() {

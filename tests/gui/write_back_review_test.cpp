@@ -152,10 +152,12 @@ void WriteBackReviewTest::previewListsWithoutWritingThenWritesOrDiscards() {
     QCOMPARE(fileBytes(books.paths[0]), edited);
     QCOMPARE(b2Of(books.paths[1]), QStringLiteral("Sheet2の値 X-b"));
     QCOMPARE(b2Of(books.paths[2]), QStringLiteral("Sheet2の値 X-b"));
-    QCOMPARE(setup.prompts.kinds(), QStringList({"critical"}));
+    // Two of three written: a warning, not an error; the reason in Japanese, the detail after it.
+    QCOMPARE(setup.prompts.kinds(), QStringList({"warning"}));
     QVERIFY(setup.prompts.shown[0].text.startsWith(QStringLiteral("書き込んだブック：%1").arg(2)));
     QVERIFY(setup.prompts.shown[0].text.contains(QStringLiteral("書き込まなかったブック：%1").arg(1) +
-                                                 QStringLiteral("\r\n") + books.paths[0]));
+                                                 QStringLiteral("\r\n") + books.paths[0] +
+                                                 QStringLiteral("：ブックを守るため、書き込みませんでした（")));
     QCOMPARE(history::listRuns(fsPath(setup.settings)).at(0).files, std::size_t{2});
   } else if (writeNow) {
     for (const QString& path : books.paths) QCOMPARE(b2Of(path), QStringLiteral("Sheet2の値 X-b"));
@@ -304,10 +306,11 @@ void WriteBackReviewTest::undoFromTheMenu() {
   const FakePrompts::Shown& summary = setup.prompts.shown[1];
   if (editOneInBetween) {
     QCOMPARE(fileBytes(books.paths[0]), edited);  // what the person wrote is kept
-    QCOMPARE(summary.kind, QStringLiteral("critical"));
-    QVERIFY(summary.text.contains(QStringLiteral("元に戻したファイル：%1").arg(2)));
+    QCOMPARE(summary.kind, QStringLiteral("warning"));
+    QVERIFY(summary.text.startsWith(QStringLiteral("元に戻したファイル：%1").arg(2)));
     QVERIFY(summary.text.contains(QStringLiteral("元に戻せなかったファイル：%1").arg(1) + QStringLiteral("\r\n") +
-                                  books.paths[0]));
+                                  books.paths[0] + QStringLiteral("：ブックを守るため、書き込みませんでした（")));
+    QVERIFY(!summary.text.contains(QStringLiteral("files restored")));
   } else {
     QCOMPARE(fileBytes(books.paths[0]), books.originals[0]);
     QCOMPARE(summary.kind, QStringLiteral("information"));

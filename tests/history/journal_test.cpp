@@ -123,7 +123,7 @@ TEST(UndoJournal, UndoPutsBackWhatTheRunReplacedAndNothingElse) {
     std::set<std::string> refused;
     for (const auto& [path, reason] : report->refused) {
       refused.insert(fs::path(path).filename().string());
-      EXPECT_FALSE(reason.empty());
+      EXPECT_FALSE(reason.reason.empty());
     }
     EXPECT_EQ(refused, c.refused);
     // Restored: byte for byte, with mode and time to the nanosecond; refused: as the user left it.
