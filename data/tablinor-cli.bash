@@ -10,7 +10,7 @@ _tablinor_cli() {
       return
       ;;
     --format)
-      COMPREPLY=($(compgen -W 'csv jsonl' -- "$cur"))
+      COMPREPLY=($(compgen -W 'csv csv-raw jsonl xlsx' -- "$cur"))
       return
       ;;
     --encoding)

@@ -6,6 +6,7 @@
 
 #include "common/cp932.h"
 #include "common/utf8.h"
+#include "listout/list_workbook.h"
 #include "listout/saved_list.h"
 
 namespace tablinor::cli {
@@ -145,6 +146,33 @@ class RawCsvOutput : public ListOutput {
   std::string pending_;
 };
 
+// The list as an xlsx workbook: the rows stream into the workbook, whose bytes go out at the end.
+class XlsxOutput : public ListOutput {
+ public:
+  XlsxOutput(Sink sink, std::unique_ptr<listout::ListWorkbook> book, std::size_t cellCount)
+      : sink_(std::move(sink)), book_(std::move(book)), cellCount_(cellCount) {}
+
+  Result<void> row(const extract::ResultRow& row, std::int64_t, const std::vector<extract::PendingWrite>*) override {
+    return track(book_->addRow(listout::listRowOf(row, cellCount_)));
+  }
+
+  Result<void> finish() override {
+    auto bytes = book_->finish();
+    if (!bytes)
+      return track(
+          makeError(bytes.error().code, "cannot write the list to " + sink_.name + ": " + bytes.error().reason));
+    auto written = track(sink_.writeAll(*bytes));
+    if (!written) return written;
+    return track(sink_.flush());
+  }
+  bool readerGone() const override { return sink_.readerGone; }
+
+ private:
+  Sink sink_;
+  std::unique_ptr<listout::ListWorkbook> book_;
+  std::size_t cellCount_;
+};
+
 // A JSON string: every character as it is but the ones JSON escapes; a byte that is not part of
 // well-formed UTF-8 (a file name on Linux may hold any bytes) becomes \udcXX.
 void appendJsonString(std::string& out, std::string_view s) {
@@ -260,13 +288,21 @@ listout::Encoding effectiveEncoding(const Options& options) {
   return options.outputFile ? listout::Encoding::Cp932 : listout::Encoding::Utf8;
 }
 
-std::unique_ptr<ListOutput> makeListOutput(std::FILE* out, const std::string& outName, const Options& options,
-                                           std::vector<std::string> headers) {
+Result<std::unique_ptr<ListOutput>> makeListOutput(std::FILE* out, const std::string& outName, const Options& options,
+                                                   std::vector<std::string> headers) {
   Sink sink{out, outName};
+  if (options.format == OutputFormat::Xlsx) {
+    auto book = listout::ListWorkbook::create(headers, headers.size() - 5, options.details);
+    if (!book) return book.error();
+    return std::unique_ptr<ListOutput>(
+        std::make_unique<XlsxOutput>(std::move(sink), std::move(*book), headers.size() - 5));
+  }
+  std::unique_ptr<ListOutput> output;
   if (options.format == OutputFormat::Jsonl)
-    return std::make_unique<JsonLinesOutput>(std::move(sink), headers.size() - 5);
-  if (options.format == OutputFormat::CsvRaw) return std::make_unique<RawCsvOutput>(std::move(sink), headers);
-  return std::make_unique<CsvOutput>(std::move(sink), options, headers);
+    output = std::make_unique<JsonLinesOutput>(std::move(sink), headers.size() - 5);
+  else if (options.format == OutputFormat::CsvRaw) output = std::make_unique<RawCsvOutput>(std::move(sink), headers);
+  else output = std::make_unique<CsvOutput>(std::move(sink), options, headers);
+  return output;
 }
 
 std::string firstCharacterCp932Lacks(std::string_view utf8Text) {

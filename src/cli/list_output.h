@@ -51,8 +51,8 @@ listout::Encoding effectiveEncoding(const Options& options);
 
 // `out` stays owned by the caller and open until after finish(); `outName` names it in messages.
 // `headers` are the list's column headers: the five fixed ones, then one per cell specification.
-std::unique_ptr<ListOutput> makeListOutput(std::FILE* out, const std::string& outName, const Options& options,
-                                           std::vector<std::string> headers);
+Result<std::unique_ptr<ListOutput>> makeListOutput(std::FILE* out, const std::string& outName, const Options& options,
+                                                   std::vector<std::string> headers);
 
 // The first character of `utf8Text` that CP932 has no code for, as `"X" (U+XXXX)`; empty when
 // CP932 can hold the whole text.

@@ -120,13 +120,17 @@ int main(int argc, char** argv) {
   std::vector<std::string> headers{"No", "ファイル名", "拡張子", "更新日時", "シート名"};
   headers.insert(headers.end(), cells.begin(), cells.end());
 
+  if (options.format == OutputFormat::Xlsx && !options.outputFile && isTerminal(stdout))
+    return cannotRun("an xlsx list is not for a terminal: name a file with -o FILE.xlsx, or redirect");
   auto destination = listDestination(options);
   if (!destination) return cannotRun(destination.error().reason);
 
   catchInterrupt();
   ignoreBrokenPipe();
   pinTimeZone();
-  auto output = makeListOutput(destination->stream(), destination->name(), options, headers);
+  auto made = makeListOutput(destination->stream(), destination->name(), options, headers);
+  if (!made) return cannotRun(made.error().reason);
+  std::unique_ptr<ListOutput>& output = *made;
   int status = runExtraction(options, cells, *output);
   if (status == kExitInterrupted && interruptSignal() != 0) status = 128 + interruptSignal();
   // An incomplete or refused list never replaces an earlier file of that name; an interrupted

@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <cctype>
 #include <charconv>
 #include <optional>
 
@@ -58,7 +59,8 @@ const OptionName* findLong(std::string_view name) {
 }
 
 // Applies one option; the reason when its value is not acceptable.
-std::string apply(Option option, const std::string& value, ParsedCommandLine& parsed, bool& sheetGiven) {
+std::string apply(Option option, const std::string& value, ParsedCommandLine& parsed, bool& sheetGiven,
+                  bool& formatGiven) {
   Options& o = parsed.options;
   switch (option) {
     case Option::Job: o.jobFile = value; break;
@@ -80,7 +82,9 @@ std::string apply(Option option, const std::string& value, ParsedCommandLine& pa
       if (value == "csv") o.format = OutputFormat::Csv;
       else if (value == "csv-raw") o.format = OutputFormat::CsvRaw;
       else if (value == "jsonl") o.format = OutputFormat::Jsonl;
-      else return "--format must be csv, csv-raw or jsonl, not \"" + value + "\"";
+      else if (value == "xlsx") o.format = OutputFormat::Xlsx;
+      else return "--format must be csv, csv-raw, jsonl or xlsx, not \"" + value + "\"";
+      formatGiven = true;
       break;
     case Option::Encoding:
       if (value == "cp932") o.encoding = listout::Encoding::Cp932;
@@ -139,6 +143,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   std::vector<std::string> folders;
   bool sheetGiven = false;
+  bool formatGiven = false;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -167,7 +172,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
       } else if (eq != std::string::npos) {
         return usage("--" + name + " takes no value");
       }
-      if (auto error = apply(option->option, value, parsed, sheetGiven); !error.empty()) return usage(error);
+      if (auto error = apply(option->option, value, parsed, sheetGiven, formatGiven); !error.empty())
+        return usage(error);
       continue;
     }
     // One or more short options: "-ra", "-t4", "-t 4".
@@ -181,7 +187,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
         else return usage(std::string("-") + arg[k] + " needs a value");
         k = arg.size();
       }
-      if (auto error = apply(option->option, value, parsed, sheetGiven); !error.empty()) return usage(error);
+      if (auto error = apply(option->option, value, parsed, sheetGiven, formatGiven); !error.empty())
+        return usage(error);
     }
   }
   if (parsed.action == ParsedCommandLine::Action::Undo || parsed.action == ParsedCommandLine::Action::History) {
@@ -192,6 +199,14 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
   if (sheetGiven && parsed.options.sheetMode == extract::SheetMode::All)
     return usage("--sheet and --all-sheets cannot be used together");
   if (sheetGiven) parsed.options.sheetMode = extract::SheetMode::Named;
+  Options& o = parsed.options;
+  // A list file named *.xlsx is a workbook unless a format says otherwise.
+  if (!formatGiven && o.outputFile && o.outputFile->size() > 5) {
+    std::string extension = o.outputFile->substr(o.outputFile->size() - 5);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".xlsx") o.format = OutputFormat::Xlsx;
+  }
+  if (o.format == OutputFormat::Xlsx && o.encoding) return usage("--encoding is for csv, not for an xlsx list");
   if (folders.empty()) return usage("no folder given");
   if (folders.size() > 1) return usage("one folder only, not " + std::to_string(folders.size()));
   parsed.options.folder = folders.front();
@@ -224,7 +239,10 @@ Options:
                          values and turns "," into "，" and line feeds into
                          "　"; csv-raw: RFC 4180 quoting, the values as read,
                          and a path column, always UTF-8; jsonl: one JSON
-                         object per row, always UTF-8
+                         object per row, always UTF-8; xlsx: an Excel
+                         workbook of the saved list's columns, every value a
+                         text cell as read (the default for -o FILE.xlsx;
+                         never to a terminal)
       --encoding ENC     csv encoding: utf-8 or cp932; default UTF-8 without
                          BOM on standard output, and the saved-list format in
                          a file (CP932, UTF-8 with BOM when CP932 cannot hold

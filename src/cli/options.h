@@ -10,8 +10,9 @@
 
 namespace tablinor::cli {
 
-// Csv: the saved-list format; CsvRaw: RFC 4180 with the values as read, for other programs.
-enum class OutputFormat { Csv, CsvRaw, Jsonl };
+// Csv: the saved-list format; CsvRaw: RFC 4180 with the values as read, for other programs;
+// Xlsx: the list as an Excel workbook, every cell a text cell.
+enum class OutputFormat { Csv, CsvRaw, Jsonl, Xlsx };
 
 struct Options {
   std::optional<std::string> jobFile;  // "-": standard input

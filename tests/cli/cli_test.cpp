@@ -219,6 +219,39 @@ TEST(Cli, EachSpecificationRewritesOnceOnEveryThreadCount) {
   }
 }
 
+TEST(Cli, AListNamedXlsxIsAWorkbookOfTextCells) {
+  TempDir dir;
+  test::writeFile(dir / "books" / "a.csv", "x,y\r\n00123,\"two\nlines\"\r\n");
+  // A file named *.xlsx, and --format xlsx into a pipe.
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named);
+    std::vector<std::string> run{"-e", "csv", "-c", "A2", "-c", "B2"};
+    if (named) run.insert(run.end(), {"-o", (dir / "list.xlsx").string()});
+    else run.insert(run.end(), {"--format", "xlsx"});
+    run.push_back((dir / "books").string());
+    const Outcome outcome = runCli(run);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    if (named) {
+      EXPECT_EQ(outcome.out, "");
+    } else {
+      test::writeFile(dir / "piped.xlsx", outcome.out);
+    }
+    std::string cells;
+    ASSERT_EQ(test::runCommand("/usr/bin/python3 '" + std::string(std::getenv("TABLINOR_SOURCE")) +
+                                   "/tests/support/xlsx_cells.py' '" +
+                                   (dir / (named ? "list.xlsx" : "piped.xlsx")).string() + "' 2>&1 | tail -n +2",
+                               &cells),
+              0);
+    EXPECT_EQ(cells,
+              "リスト\tA1\ttext\tNo\nリスト\tB1\ttext\tファイル名\nリスト\tC1\ttext\tシート名\n"
+              "リスト\tD1\ttext\tA2\nリスト\tE1\ttext\tB2\n"
+              "リスト\tA2\ttext\t     1\nリスト\tB2\ttext\ta.csv\nリスト\tC2\ttext\ta\n"
+              "リスト\tD2\ttext\t00123\nリスト\tE2\ttext\ttwo\\nlines\n");
+  }
+  // An xlsx list has no csv encoding.
+  EXPECT_EQ(runCli({"--format", "xlsx", "--encoding", "utf-8", (dir / "books").string()}).status, 2);
+}
+
 TEST(Cli, ExitStatusesAndUsage) {
   TempDir dir;
   test::writeFile(dir / "ok.csv", "1\r\n");
