@@ -36,6 +36,7 @@
 #include "gui/twips.h"
 #include "gui/write_preview_dialog.h"
 #include "jobs/job_loading.h"
+#include "listout/list_workbook.h"
 #include "listout/saved_list.h"
 
 namespace tablinor::gui {
@@ -630,8 +631,20 @@ void MainWindow::saveList(const QString& path) {
   std::vector<std::string> headers;
   for (int i = 1; i <= list.headerCount(); ++i) headers.push_back(utf8(list.headerText(i)));
   const bool details = c_.detailsToggle->isChecked();
-  std::string text = listout::savedListHeader(headers, details);
   const int rows = list.itemCount();
+  if (path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive)) {
+    std::vector<listout::ListRow> cells;
+    cells.reserve(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) cells.push_back(list.item(i).cells);
+    const auto written = listout::writeListWorkbook(pathOf(path), headers, cells, cellList_.size(), details);
+    if (!written) {
+      prompts_.critical(this, kSaveFailureMessage + QStringLiteral("\r\n") + fromUtf8(written.error().reason));
+      return;
+    }
+    setStatus(QStringLiteral("リスト一覧データを ") + path + QStringLiteral(" に保存しました。"));
+    return;
+  }
+  std::string text = listout::savedListHeader(headers, details);
   for (int i = 0; i < rows; ++i) text += listout::savedListRow(list.item(i).cells, cellList_.size(), details);
   const auto written = listout::writeSavedList(pathOf(path), text, listout::Encoding::Cp932);
   if (!written) {

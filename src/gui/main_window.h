@@ -55,8 +55,9 @@ inline const QString kCloseRefusalMessage =
     QStringLiteral("処理中は終了できません！\r\nｷｬﾝｾﾙを押して中断してから終了してください");
 inline const QString kBrowseTitle = QStringLiteral("フォルダ参照");
 inline const QString kBrowseFailureMessage = QStringLiteral("何かしらエラーが発生しました。(フォルダ参照）");
-inline const QString kSaveFilter =
-    QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*");
+// The list's file types; a name ending in .xlsx is saved as a workbook, any other as the csv.
+inline const QString kSaveFilter = QStringLiteral(
+    "CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*|Excelブック (*.xlsx)|*.xlsx");
 // The folder and the file must exist; no overwrite question.
 inline constexpr SaveFileOptions kSaveOptions{
     .folderMustExist = true, .fileMustExist = true, .askBeforeOverwrite = false};

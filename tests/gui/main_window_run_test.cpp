@@ -4,6 +4,7 @@
 // buttons, job loading into the columns, and one run over real workbooks saved byte for byte.
 #include <QHeaderView>
 #include <QMimeData>
+#include <QProcess>
 #include <QTest>
 
 #include "gui/main_window_support.h"
@@ -389,7 +390,8 @@ void MainWindowRunTest::runOverRealWorkbooksSavesTheListByteForByte() {
   c.runButton->click();
   QCOMPARE(setup.prompts.kinds(), QStringList({"save"}));
   QCOMPARE(setup.prompts.saveRequests[0].filter,
-           QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*"));
+           QStringLiteral("CSVファイル(*.csv)|*.csv|txtファイル(*.txt)|*.txt|全てのファイル(*.*)|*.*|"
+                          "Excelブック (*.xlsx)|*.xlsx"));
   QVERIFY(setup.prompts.saveRequests[0].options.folderMustExist);
   QVERIFY(setup.prompts.saveRequests[0].options.fileMustExist);
   QVERIFY(!setup.prompts.saveRequests[0].options.askBeforeOverwrite);
@@ -405,6 +407,22 @@ void MainWindowRunTest::runOverRealWorkbooksSavesTheListByteForByte() {
   setup.prompts.saveAnswers = {std::nullopt};
   c.saveListAction->trigger();
   QCOMPARE(setup.prompts.saveRequests.back().fileName, saved);
+
+  // A name ending in .xlsx saves the list as a workbook, as openpyxl reads it.
+  const QString workbook = setup.dir.filePath(QStringLiteral("list.xlsx"));
+  setup.prompts.saveAnswers = {workbook};
+  c.saveListAction->trigger();
+  QCOMPARE(form->statusText(), QStringLiteral("リスト一覧データを ") + workbook + QStringLiteral(" に保存しました。"));
+  QProcess openpyxl;
+  openpyxl.start(
+      QStringLiteral("/usr/bin/python3"),
+      {QString::fromLocal8Bit(qgetenv("TABLINOR_SOURCE")) + QStringLiteral("/tests/support/xlsx_cells.py"), workbook});
+  QVERIFY(openpyxl.waitForFinished(60000));
+  const QStringList lines = QString::fromUtf8(openpyxl.readAllStandardOutput()).split(QLatin1Char('\n'));
+  QCOMPARE(lines.mid(1, 7),
+           QStringList({"リスト\tA1\ttext\tNo", "リスト\tB1\ttext\tファイル名", "リスト\tC1\ttext\tシート名",
+                        "リスト\tD1\ttext\tB2", "リスト\tE1\ttext\tB3,-,/", "リスト\tA2\ttext\t     1",
+                        "リスト\tB2\ttext\tbook_c.xlsx"}));
 }
 
 void MainWindowRunTest::saveCancelledOrFailing() {
