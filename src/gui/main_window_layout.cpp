@@ -80,10 +80,15 @@ QMenu* namedMenu(QMainWindow& window, const char* name, const QString& caption) 
   return menu;
 }
 
-QLabel* sizedLabel(QWidget* parent, const char* name, const QString& caption, double left, double top) {
+// Sized to its text. A text wider than the design's `width` (a font wider than the one the
+// layout was drawn with) grows to the left, so it never runs into the control on its right.
+QLabel* sizedLabel(QWidget* parent, const char* name, const QString& caption, double left, double top,
+                   double width = 0) {
   QLabel* label = named(new QLabel(caption, parent), name);
-  placeTwips(*label, left, top, 0, 0);
-  label->resize(label->sizeHint());  // sized to its text
+  placeTwips(*label, left, top, width, 0);
+  const int designWidth = label->width();
+  label->resize(label->sizeHint());
+  if (width > 0 && label->width() > designWidth) label->move(label->x() - (label->width() - designWidth), label->y());
   return label;
 }
 
@@ -134,7 +139,7 @@ MainWindowControls buildMainWindow(QMainWindow& window) {
   c.extensionCombo->setAccessibleName(QStringLiteral("対象拡張子"));
   c.extensionLabel->setBuddy(c.extensionCombo);
   placeTwips(*c.extensionCombo, 1200, 840, 1095, 300);
-  c.sheetLabel = sizedLabel(c.folderFrame, "sheetLabel", QStringLiteral("シート名"), 2520, 900);
+  c.sheetLabel = sizedLabel(c.folderFrame, "sheetLabel", QStringLiteral("シート名"), 2520, 900, 645);
   c.activeSheetOption = optionButton(c.folderFrame, "activeSheetOption", QStringLiteral("Active"), 3240);
   c.allSheetsOption = optionButton(c.folderFrame, "allSheetsOption", QStringLiteral("All"), 3840);
   c.namedSheetOption = optionButton(c.folderFrame, "namedSheetOption", QStringLiteral("指定"), 4440);
