@@ -45,8 +45,11 @@ AboutBox::AboutBox()
   titleLabel->setText(kProgramTitle);
   sizeToText(*titleLabel);
 
-  makerLabel = new QLabel(QStringLiteral("Tablinor 開発チーム"), this);
+  // The licence in the one line the box has room for; the whole of it on hovering.
+  makerLabel = new QLabel(QStringLiteral("Tablinor 開発チーム・MIT"), this);
   makerLabel->setObjectName(QStringLiteral("makerLabel"));
+  makerLabel->setToolTip(
+      QStringLiteral("MIT ライセンスで配布しています。Qt 6 (LGPL v3) を共有ライブラリとして使っています。"));
   makerLabel->setAlignment(Qt::AlignCenter);
   placeTwips(*makerLabel, 960, 720, 2280, 180);
   sizeToText(*makerLabel);
