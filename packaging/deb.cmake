@@ -2,14 +2,14 @@
 # from the programs' real shared-library dependencies (dpkg-shlibdeps).
 set(CPACK_PACKAGE_NAME tablinor)
 set(CPACK_PACKAGE_VENDOR "Tablinor developers")
-set(CPACK_PACKAGE_CONTACT "Tablinor developers <tablinor@users.noreply.github.com>")
+set(CPACK_PACKAGE_CONTACT "${TABLINOR_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_HOMEPAGE_URL https://github.com/tablinor/tablinor)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list folder files with cell values read from their spreadsheets")
 set(CPACK_PACKAGE_DESCRIPTION "Tablinor lists the files of a folder tree together with chosen cell values
-read from the spreadsheets among them (xls, xlsx, xlsm, ods, csv, txt), rewrites
-those values by find-and-replace and can write them back into the workbooks.
-A Qt desktop program with a Japanese interface, and the command-line tool
-tablinor-cli.")
+read from the spreadsheets among them (xls, xlsx, xlsm, ods, csv, txt),
+rewrites those values by find-and-replace and can write them back into the
+workbooks. A Qt desktop program with a Japanese interface, and the
+command-line tool tablinor-cli.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
