@@ -71,6 +71,12 @@ Result<FileIdentity> identityOf(const std::filesystem::path& path) {
   return identityFromStat(st);
 }
 
+Result<FileIdentity> identityOfLink(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return ioError("cannot find the file", errno);
+  return identityFromStat(st);
+}
+
 Result<FileIdentity> identityOfDescriptor(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return ioError("cannot read the file's attributes", errno);
@@ -96,11 +102,14 @@ Result<void> checkReplaceable(const std::filesystem::path& target, const std::fi
     return makeError(ErrorCode::Refused, "the folder is not writable");
   // Lock files that Excel ("~$NAME") and LibreOffice (".~lock.NAME#") leave while a file is open.
   const std::string name = file.filename().string();
+  // Looked at without following links: a link there, even a dangling one, is not our lock file.
+  struct stat own {};
+  const bool ownExists = !ownLockFile.empty() && ::lstat(ownLockFile.c_str(), &own) == 0;
   for (const std::string& lock : {"~$" + name, ".~lock." + name + "#"}) {
-    std::error_code ec;
-    if (!ownLockFile.empty() && std::filesystem::equivalent(folder / lock, ownLockFile, ec)) continue;
-    if (std::filesystem::exists(folder / lock, ec))
-      return makeError(ErrorCode::Refused, "the file is open in another program (" + lock + ")");
+    struct stat there {};
+    if (::lstat((folder / lock).c_str(), &there) != 0) continue;
+    if (ownExists && there.st_dev == own.st_dev && there.st_ino == own.st_ino) continue;
+    return makeError(ErrorCode::Refused, "the file is open in another program (" + lock + ")");
   }
   return {};
 }

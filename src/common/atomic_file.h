@@ -26,6 +26,8 @@ struct FileIdentity {
 // The identity of the file at `path` (symbolic links followed), or of an open descriptor.
 Result<FileIdentity> identityOf(const std::filesystem::path& path);
 Result<FileIdentity> identityOfDescriptor(int fd);
+// The identity of what stands at `path` itself: a symbolic link is not followed.
+Result<FileIdentity> identityOfLink(const std::filesystem::path& path);
 // The identity of the file at `path`, or none when it cannot be had (then no later identity
 // equals it, so a save that checks it refuses).
 inline std::optional<FileIdentity> identityIfAny(const std::filesystem::path& path) {
