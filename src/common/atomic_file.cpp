@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace tablinor {
@@ -154,6 +155,11 @@ Result<void> replaceFile(const std::filesystem::path& target,
   if (::stat(file.c_str(), &st) != 0) return ioError("cannot find the file", errno);
   const FileIdentity expected = guard ? guard->expected : identityFromStat(st);
   if (!(identityFromStat(st) == expected)) return makeError(ErrorCode::Refused, kChangedByAnotherProgram);
+  // Everything up to the swap may stop on the guard's token (the format's writer runs under a
+  // NoStopScope of its own, which this lifts).
+  std::optional<CancellationScope> stoppable;
+  if (guard && guard->stop) stoppable.emplace(*guard->stop);
+  if (stopRequested()) return stoppedError();
 
   // The original's extension stays last, so the written file can be opened again by type.
   const std::string suffix = file.extension().string();
@@ -180,8 +186,13 @@ Result<void> replaceFile(const std::filesystem::path& target,
   if (::geteuid() == 0) {
     [[maybe_unused]] int ignored = ::chown(temp.c_str(), st.st_uid, st.st_gid);
   }
+  if (stopRequested()) return stoppedError();
   if (guard && guard->beforeReplace)
     if (auto ready = guard->beforeReplace(file, temp); !ready) return ready;
+  // The last moment a stop is heeded: whatever a stop cut short before it is never put in place.
+  if (stopRequested()) return stoppedError();
+  stoppable.reset();
+  const NoStopScope wholeSwap;
   bool tempKeepsOtherVersion = false;
   if (auto swapped = compareAndSwap(temp, file, expected, tempKeepsOtherVersion); !swapped) {
     if (tempKeepsOtherVersion) tempGuard.release();

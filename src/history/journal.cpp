@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/cancellation.h"
 #include "common/file_lock.h"
 #include "common/text_file.h"
 #include "history/sha256.h"
@@ -134,6 +135,11 @@ Result<std::string> copyHashed(const fs::path& from, const fs::path& to) {
   std::vector<char> buffer(1 << 16);
   Result<std::string> result = std::string();
   for (;;) {
+    // A run's ｷｬﾝｾﾙ ends the copy of a large original (the file is then not replaced).
+    if (stopRequested()) {
+      result = stoppedError();
+      break;
+    }
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
