@@ -117,10 +117,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> headers{"No", "ファイル名", "拡張子", "更新日時", "シート名"};
   headers.insert(headers.end(), cells.begin(), cells.end());
 
+  // Caught before the list's temporary exists, so that no signal leaves it behind.
+  catchInterrupt();
   auto destination = listDestination(options);
   if (!destination) return cannotRun(destination.error().reason);
 
-  catchInterrupt();
   ignoreBrokenPipe();
   pinTimeZone();
   auto output = makeListOutput(destination->stream(), destination->name(), options, headers);
