@@ -33,7 +33,7 @@ struct PendingList {
   std::atomic<int> deferredSignal{0};  // a second signal that came while commit() was placing it
   char named[PATH_MAX] = "";           // a named temporary ("" for an unnamed one)
   char unnamed[64] = "";               // "/proc/self/fd/N" of an unnamed (O_TMPFILE) one
-  char linkName[PATH_MAX] = "";        // the hidden name an unnamed one gets just before its rename
+  char linkName[PATH_MAX] = "";        // the hidden name an unnamed one gets before its rename
   char target[PATH_MAX] = "";
 };
 PendingList pendingList;
@@ -181,9 +181,7 @@ int createListTemporary(const std::filesystem::path& folder, const std::filesyst
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     struct stat st {};
     // It can be put in place only through /proc (linkat with AT_EMPTY_PATH needs a capability).
-    if (::stat(proc.c_str(), &st) == 0 && copyPath(p.unnamed, proc) &&
-        copyPath(p.linkName, freeHiddenName(folder, target.filename().string())))
-      return fd;
+    if (::stat(proc.c_str(), &st) == 0 && copyPath(p.unnamed, proc)) return fd;
     ::close(fd);
     p.unnamed[0] = '\0';
   }
@@ -264,6 +262,12 @@ Result<void> OutputDestination::commit() {
     std::FILE* stream = std::exchange(s.stream, nullptr);
     if (std::fclose(stream) != 0) return failed(errno);
     return {};
+  }
+  // Chosen now, so that nothing has taken the name since.
+  if (pendingList.unnamed[0]) {
+    const std::filesystem::path folder = s.path.has_parent_path() ? s.path.parent_path() : std::filesystem::path(".");
+    if (!copyPath(pendingList.linkName, freeHiddenName(folder, s.path.filename().string())))
+      return failed(ENAMETOOLONG);
   }
   // From here a second signal keeps the list: all of it is in the file.
   int stage = kWriting;
