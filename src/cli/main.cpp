@@ -122,10 +122,11 @@ int main(int argc, char** argv) {
 
   if (options.format == OutputFormat::Xlsx && !options.outputFile && isTerminal(stdout))
     return cannotRun("an xlsx list is not for a terminal: name a file with -o FILE.xlsx, or redirect");
+  // Caught before the list's temporary exists, so that no signal leaves it behind.
+  catchInterrupt();
   auto destination = listDestination(options);
   if (!destination) return cannotRun(destination.error().reason);
 
-  catchInterrupt();
   ignoreBrokenPipe();
   pinTimeZone();
   auto made = makeListOutput(destination->stream(), destination->name(), options, headers);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace tablinor {
@@ -71,6 +72,12 @@ Result<FileIdentity> identityOf(const std::filesystem::path& path) {
   return identityFromStat(st);
 }
 
+Result<FileIdentity> identityOfLink(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return ioError("cannot find the file", errno);
+  return identityFromStat(st);
+}
+
 Result<FileIdentity> identityOfDescriptor(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return ioError("cannot read the file's attributes", errno);
@@ -96,11 +103,14 @@ Result<void> checkReplaceable(const std::filesystem::path& target, const std::fi
     return makeError(ErrorCode::Refused, "the folder is not writable");
   // Lock files that Excel ("~$NAME") and LibreOffice (".~lock.NAME#") leave while a file is open.
   const std::string name = file.filename().string();
+  // Looked at without following links: a link there, even a dangling one, is not our lock file.
+  struct stat own {};
+  const bool ownExists = !ownLockFile.empty() && ::lstat(ownLockFile.c_str(), &own) == 0;
   for (const std::string& lock : {"~$" + name, ".~lock." + name + "#"}) {
-    std::error_code ec;
-    if (!ownLockFile.empty() && std::filesystem::equivalent(folder / lock, ownLockFile, ec)) continue;
-    if (std::filesystem::exists(folder / lock, ec))
-      return makeError(ErrorCode::Refused, "the file is open in another program (" + lock + ")");
+    struct stat there {};
+    if (::lstat((folder / lock).c_str(), &there) != 0) continue;
+    if (ownExists && there.st_dev == own.st_dev && there.st_ino == own.st_ino) continue;
+    return makeError(ErrorCode::Refused, "the file is open in another program (" + lock + ")");
   }
   return {};
 }
@@ -145,6 +155,11 @@ Result<void> replaceFile(const std::filesystem::path& target,
   if (::stat(file.c_str(), &st) != 0) return ioError("cannot find the file", errno);
   const FileIdentity expected = guard ? guard->expected : identityFromStat(st);
   if (!(identityFromStat(st) == expected)) return makeError(ErrorCode::Refused, kChangedByAnotherProgram);
+  // Everything up to the swap may stop on the guard's token (the format's writer runs under a
+  // NoStopScope of its own, which this lifts).
+  std::optional<CancellationScope> stoppable;
+  if (guard && guard->stop) stoppable.emplace(*guard->stop);
+  if (stopRequested()) return stoppedError();
 
   // The original's extension stays last, so the written file can be opened again by type.
   const std::string suffix = file.extension().string();
@@ -171,8 +186,13 @@ Result<void> replaceFile(const std::filesystem::path& target,
   if (::geteuid() == 0) {
     [[maybe_unused]] int ignored = ::chown(temp.c_str(), st.st_uid, st.st_gid);
   }
+  if (stopRequested()) return stoppedError();
   if (guard && guard->beforeReplace)
     if (auto ready = guard->beforeReplace(file, temp); !ready) return ready;
+  // The last moment a stop is heeded: whatever a stop cut short before it is never put in place.
+  if (stopRequested()) return stoppedError();
+  stoppable.reset();
+  const NoStopScope wholeSwap;
   bool tempKeepsOtherVersion = false;
   if (auto swapped = compareAndSwap(temp, file, expected, tempKeepsOtherVersion); !swapped) {
     if (tempKeepsOtherVersion) tempGuard.release();

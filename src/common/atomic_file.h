@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/cancellation.h"
 #include "common/result.h"
 
 namespace tablinor {
@@ -26,6 +27,8 @@ struct FileIdentity {
 // The identity of the file at `path` (symbolic links followed), or of an open descriptor.
 Result<FileIdentity> identityOf(const std::filesystem::path& path);
 Result<FileIdentity> identityOfDescriptor(int fd);
+// The identity of what stands at `path` itself: a symbolic link is not followed.
+Result<FileIdentity> identityOfLink(const std::filesystem::path& path);
 // The identity of the file at `path`, or none when it cannot be had (then no later identity
 // equals it, so a save that checks it refuses).
 inline std::optional<FileIdentity> identityIfAny(const std::filesystem::path& path) {
@@ -46,6 +49,10 @@ struct ReplaceGuard {
   FileIdentity expected;
   std::filesystem::path ownLockFile;
   std::function<Result<void>(const std::filesystem::path& target, const std::filesystem::path& temp)> beforeReplace;
+  // When set, a stop requested on it before the swap begins abandons the replace (the temporary
+  // removed, the original untouched, stoppedError returned); the swap itself always runs to its
+  // end. The writer, the read-back and beforeReplace may see it too.
+  CancellationToken* stop = nullptr;
   // Set by replaceFile once the new file has taken the original's place (a later failure to
   // flush the folder does not undo that).
   bool replaced = false;

@@ -4,8 +4,10 @@
 // the token installed on their own thread; a thread without one is never stopped, so callers
 // that know nothing of this (the command-line tool, the tests of the readers) behave as before.
 //
-// Invariant: a save is never cut short. Workbook::save refuses to start once a stop has been
-// requested and runs under a NoStopScope, so a file is either replaced whole or left as it was.
+// Invariant: a file is either replaced whole or left as it was. Workbook::save refuses to start
+// once a stop has been requested and runs its format's writer under a NoStopScope; a save held to
+// a ReplaceGuard with a token (the window's write-back) can still be stopped until its replace
+// begins — the temporary is then dropped and the original stays — and never after.
 #pragma once
 
 #include <atomic>
@@ -40,6 +42,9 @@ inline bool stopRequested() {
   token->observed_.store(true, std::memory_order_relaxed);
   return true;
 }
+
+// The token installed on the calling thread, or null.
+inline CancellationToken* currentCancellationToken() { return detail::currentToken; }
 
 // What a reader returns when it stopped on a request.
 inline Error stoppedError() { return makeError(ErrorCode::Refused, "the reading was stopped"); }

@@ -33,7 +33,9 @@ ProgressStyle progressStyle(std::optional<bool> asked, bool dataOnTerminal);
 // From now on the first Ctrl-C (SIGINT), SIGTERM or SIGHUP only raises the flag that
 // interruptRequested() reads, so that the program can finish the file in hand, write what it has
 // and stop; a second one of the same signal ends the process at once (a workbook being saved
-// then keeps its old content: saves replace files whole).
+// then keeps its old content: saves replace files whole). Before it ends, that second signal's
+// handler puts a list file whose content is all written in place, and removes a named temporary
+// of one still being written.
 void catchInterrupt();
 bool interruptRequested();
 // The signal that raised the flag first; 0 while none has.
@@ -48,10 +50,13 @@ void ignoreBrokenPipe();
 void pinTimeZone();
 
 // Where a command-line tool writes its data: standard output, or a named file. A regular file
-// (or a name not yet taken) is written as a hidden temporary file in the same folder and renamed
+// (or a name not yet taken) is written as a temporary file in the same folder and put in place
 // over the name by commit(), so a failed or refused run leaves an earlier file as it was and
-// never a half-written one. A name of anything else (/dev/null, a named pipe) is written directly.
-// Without commit() the temporary file is removed when the destination goes.
+// never a half-written one. The temporary has no name where the file system allows (O_TMPFILE,
+// linked into place once complete), so that nothing of it survives any end of the process, even
+// SIGKILL; elsewhere it is a hidden ".NAME.XXXXXX". A name of anything else (/dev/null, a named
+// pipe) is written directly. Without commit() the temporary file is dropped when the destination
+// goes. One process writes one such file at a time.
 class OutputDestination {
  public:
   static OutputDestination standardOutput();
@@ -67,7 +72,7 @@ class OutputDestination {
   const std::string& name() const;
   bool isTerminal() const;
 
-  // Flushes and closes; for a temporary file also syncs it and renames it over the name. Fails
+  // Flushes and closes; for a temporary file also syncs it and puts it in place over the name. Fails
   // with the operating system's reason ("cannot write PATH: No space left on device"); the
   // temporary file is then removed.
   Result<void> commit();

@@ -13,12 +13,11 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "common/text_file.h"
 
 namespace tablinor {
 namespace {
@@ -31,6 +30,8 @@ constexpr std::time_t kStaleAge = 24 * 60 * 60;
 // Stands in the lock file's last field (where LibreOffice puts its profile URL), so that our
 // own lock files can be told apart and cleared once the process that made them is gone.
 constexpr const char* kLockMarker = "tablinor-pid:";
+// Lock files are one line; a larger one is read only this far.
+constexpr std::size_t kLockFileMaxBytes = 64 * 1024;
 
 Error ioError(const std::string& what, int err) { return makeError(ErrorCode::Io, what + ": " + std::strerror(err)); }
 
@@ -63,9 +64,43 @@ std::string lockFileText() {
   return "Tablinor," + user + "," + host + "," + when + "," + kLockMarker + std::to_string(::getpid()) + ";";
 }
 
+// The text of a lock file, read without following a link and without waiting on a pipe; none
+// when it is gone or is no regular file.
+std::optional<std::string> lockFileContent(const fs::path& lockFile) {
+  const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    text.emplace();
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0 && text->size() < kLockFileMaxBytes;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        text.reset();
+        break;
+      }
+      text->append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+// What stands at a lock file's place when it is no regular file (a symbolic link, dangling or
+// not, a folder, a pipe): no office program and no Tablinor makes one, so it is never taken for
+// a lock of ours, never followed and never waited for. Empty for a regular file or none.
+std::string notALockFile(const fs::path& lockFile) {
+  struct stat st {};
+  if (::lstat(lockFile.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  const std::string name = lockFile.filename().string();
+  if (S_ISLNK(st.st_mode)) return "the lock file " + name + " beside it is a symbolic link, not a lock file";
+  return "the lock file " + name + " beside it is not a regular file";
+}
+
 // A lock file of ours whose process has ended (a run killed with SIGKILL, a power cut).
 bool isStaleOwnLockFile(const fs::path& lockFile) {
-  auto bytes = readFileBytes(lockFile);
+  auto bytes = lockFileContent(lockFile);
   if (!bytes) return false;
   const std::string& text = *bytes;
   const auto at = text.rfind(kLockMarker);
@@ -106,14 +141,17 @@ WorkbookLock::~WorkbookLock() {
 }
 
 Result<std::unique_ptr<WorkbookLock>> WorkbookLock::acquire(const fs::path& path,
-                                                            const std::function<bool()>& keepWaiting) {
+                                                            const std::function<bool()>& keepWaiting, Links links) {
   std::error_code ec;
-  fs::path file = fs::canonical(path, ec);
+  fs::path file = links == Links::Follow ? fs::canonical(path, ec) : path;
   if (ec) file = path;
   clearStaleTemporariesOnce(file.parent_path());
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
   for (;;) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow);
+    if (fd < 0 && errno == ELOOP && noFollow)
+      return makeError(ErrorCode::Refused, "a symbolic link stands in the file's place");
     if (fd < 0) return ioError("cannot open the file", errno);
     bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (!locked && errno != EWOULDBLOCK) {
@@ -124,12 +162,19 @@ Result<std::unique_ptr<WorkbookLock>> WorkbookLock::acquire(const fs::path& path
     if (locked) {
       // Another run may have replaced the file while we waited: lock what the path names now.
       auto held = identityOfDescriptor(fd);
-      auto named = identityOf(file);
+      auto named = links == Links::Follow ? identityOf(file) : identityOfLink(file);
       if (held && named && held->device == named->device && held->inode == named->inode) {
         const fs::path lockFile = lockFileFor(file);
         int lockFd = ::open(lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         // Taken at once: the checks below make calls of their own that set errno.
         int err = lockFd < 0 ? errno : 0;
+        // O_EXCL never follows a link, so a link there, even a dangling one, reads as EEXIST.
+        if (lockFd < 0 && err == EEXIST) {
+          if (const std::string refusal = notALockFile(lockFile); !refusal.empty()) {
+            ::close(fd);
+            return makeError(ErrorCode::Refused, refusal);
+          }
+        }
         if (lockFd < 0 && err == EEXIST && isStaleOwnLockFile(lockFile)) {
           ::unlink(lockFile.c_str());
           lockFd = ::open(lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -153,7 +198,7 @@ Result<std::unique_ptr<WorkbookLock>> WorkbookLock::acquire(const fs::path& path
         // A lock file of a live Tablinor that has just replaced this file and is about to remove
         // it is waited for like the lock, and so is one that is gone by the time it is read;
         // any other means an office program has the file open.
-        auto bytes = readFileBytes(lockFile);
+        auto bytes = lockFileContent(lockFile);
         if (bytes && bytes->find(kLockMarker) == std::string::npos) {
           ::close(fd);
           return makeError(ErrorCode::Refused,

@@ -15,13 +15,19 @@ namespace tablinor {
 
 class WorkbookLock {
  public:
-  // Locks the workbook at `path` (symbolic links followed). Waits while another Tablinor holds
+  // Whether a symbolic link at the path is followed to the file it names (a run writes through
+  // a link to its target, as LibreOffice does) or refused (an undo puts a file back only at the
+  // very path the run wrote, never where a link planted there since leads).
+  enum class Links { Follow, Refuse };
+
+  // Locks the workbook at `path` (by `links`). Waits while another Tablinor holds
   // it, for at most about a minute and only while `keepWaiting` (when given) says so. After a
   // wait the path is opened again, so the lock always covers the file the path names now.
   // Refused when an office program has the file open (its lock file exists), Busy when the
   // wait ends. First clears stale temporaries in the workbook's folder (once per folder).
   static Result<std::unique_ptr<WorkbookLock>> acquire(const std::filesystem::path& path,
-                                                       const std::function<bool()>& keepWaiting = {});
+                                                       const std::function<bool()>& keepWaiting = {},
+                                                       Links links = Links::Follow);
   // Removes the lock file and releases the lock.
   ~WorkbookLock();
   WorkbookLock(const WorkbookLock&) = delete;

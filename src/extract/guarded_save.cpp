@@ -1,5 +1,6 @@
 #include "extract/guarded_save.h"
 
+#include "common/cancellation.h"
 #include "history/journal.h"
 
 namespace tablinor::extract {
@@ -50,9 +51,13 @@ Result<void> saveGuarded(spreadsheet::Workbook& book, const WorkbookLock& lock, 
   ReplaceGuard guard;
   guard.expected = lock.identity();
   guard.ownLockFile = lock.lockFile();
+  // The window's ｷｬﾝｾﾙ abandons the save until its replace begins.
+  guard.stop = currentCancellationToken();
   guard.beforeReplace = [&](const std::filesystem::path& target, const std::filesystem::path& temp) -> Result<void> {
     if (auto read = checkReadBack(temp, expected); !read) return read;
     if (!journal) return {};
+    // Before the original is copied: an abandoned file leaves nothing in the journal.
+    if (stopRequested()) return stoppedError();
     auto recorded = journal->record(target, temp);
     if (!recorded) return recorded.error();
     entry = *recorded;

@@ -26,8 +26,9 @@ class BackgroundReader : public QObject {
  public:
   struct Outcome {
     extract::FileExtraction extraction;
-    // The read stopped on its token before the end: the rows are incomplete and nothing was
-    // saved. False when the file was read (and saved) whole, even if the stop came later.
+    // The read (or the save before its replace began) stopped on its token: the rows are
+    // incomplete and nothing was saved or journalled. False when the file was read (and saved)
+    // whole, even if the stop came later.
     bool abandoned = false;
   };
 
@@ -45,7 +46,8 @@ class BackgroundReader : public QObject {
   void runOnWorker(const std::function<void()>& work);
 
   // Blocks until no file is being read (after a stop request the readers return at their next
-  // check; a save that has begun runs to its end).
+  // check, and so does a save until its replace begins; a replace that has begun runs to its
+  // end).
   void waitUntilIdle();
 
   // Runs on the worker thread before each file is read; a test holds a read here.

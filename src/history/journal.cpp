@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/cancellation.h"
 #include "common/file_lock.h"
 #include "common/text_file.h"
 #include "history/sha256.h"
@@ -134,6 +135,11 @@ Result<std::string> copyHashed(const fs::path& from, const fs::path& to) {
   std::vector<char> buffer(1 << 16);
   Result<std::string> result = std::string();
   for (;;) {
+    // A run's ｷｬﾝｾﾙ ends the copy of a large original (the file is then not replaced).
+    if (stopRequested()) {
+      result = stoppedError();
+      break;
+    }
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -173,6 +179,36 @@ std::string localTime(const char* format) {
   return text;
 }
 
+// What an undo found for one file of a run. Recorded in the manifest as "undo" lines, which
+// journals written before them lack and readers before them pass over.
+enum class UndoState {
+  None,      // no undo has looked at the file yet
+  Restored,  // put back from the journal's copy
+  Original,  // already held its original bytes (a killed run or a killed undo)
+  LeftAlone  // not put back, for the reason recorded with it; a later undo tries again
+};
+
+constexpr const char* kUndoRecord = "undo";
+
+const char* undoStateName(UndoState state) {
+  switch (state) {
+    case UndoState::Restored: return "restored";
+    case UndoState::Original: return "original";
+    case UndoState::LeftAlone: return "left";
+    case UndoState::None: break;
+  }
+  return "";
+}
+
+UndoState undoStateNamed(const std::string& name) {
+  if (name == "restored") return UndoState::Restored;
+  if (name == "original") return UndoState::Original;
+  if (name == "left") return UndoState::LeftAlone;
+  return UndoState::None;
+}
+
+bool isBack(UndoState state) { return state == UndoState::Restored || state == UndoState::Original; }
+
 struct ManifestEntry {
   std::size_t number = 0;
   std::string path;
@@ -181,6 +217,7 @@ struct ManifestEntry {
   mode_t mode = 0;
   std::string originalHash;
   std::string writtenHash;
+  UndoState undo = UndoState::None;  // the last one recorded
 };
 
 // The entries of a run's manifest that still count (those forgotten dropped), in order.
@@ -189,10 +226,12 @@ std::vector<ManifestEntry> readManifest(const fs::path& runFolder) {
   auto bytes = readFileBytes(runFolder / kManifestFile);
   if (!bytes) return entries;
   std::set<std::size_t> forgotten;
+  std::map<std::size_t, UndoState> undone;
   for (const std::string& line : linesOf(*bytes)) {
     const auto fields = splitFields(line);
     try {
       if (fields.size() == 2 && fields[0] == "forget") forgotten.insert(std::stoul(fields[1]));
+      if (fields.size() == 4 && fields[0] == kUndoRecord) undone[std::stoul(fields[1])] = undoStateNamed(fields[2]);
       if (fields.size() != 8 || fields[0] != "file") continue;
       ManifestEntry entry;
       entry.number = std::stoul(fields[1]);
@@ -208,6 +247,8 @@ std::vector<ManifestEntry> readManifest(const fs::path& runFolder) {
     }
   }
   std::erase_if(entries, [&](const ManifestEntry& e) { return forgotten.count(e.number) != 0; });
+  for (ManifestEntry& entry : entries)
+    if (auto found = undone.find(entry.number); found != undone.end()) entry.undo = found->second;
   return entries;
 }
 
@@ -282,25 +323,54 @@ Result<RunRecord> readRun(const fs::path& folder) {
   return record;
 }
 
-// Puts the original bytes back at entry.path, atomically, with the original's mode and time;
-// only while the file there still holds what the run wrote.
-Result<void> restore(const fs::path& runFolder, const ManifestEntry& entry) {
-  auto lock = WorkbookLock::acquire(entry.path);
+// The SHA-256 of what `fd` reads from its start.
+Result<std::string> hashOfDescriptor(int fd) {
+  Sha256 hash;
+  std::vector<char> buffer(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ioError("cannot read the file", errno);
+    if (n == 0) return hash.hex();
+    hash.add(buffer.data(), static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+constexpr const char* kChangedSinceTheRun = "the file was changed after the run wrote it";
+
+// Puts the original bytes back at entry.path, atomically, with the original's permission bits
+// and time; only while the file there still holds what the run wrote. A file that already
+// holds the original is left as it is and counts as put back. Never through a symbolic link
+// found in the file's place (the run wrote a file there, not a link): a link planted since could
+// lead anywhere.
+Result<UndoState> restore(const fs::path& runFolder, const ManifestEntry& entry) {
+  auto lock = WorkbookLock::acquire(entry.path, {}, WorkbookLock::Links::Refuse);
   if (!lock) {
-    std::error_code ec;
-    if (!fs::exists(entry.path, ec)) return makeError(ErrorCode::NotFound, "the file is no longer there");
+    struct stat st {};
+    if (::lstat(entry.path.c_str(), &st) != 0 && errno == ENOENT)
+      return makeError(ErrorCode::NotFound, "the file is no longer there");
     return lock.error();
   }
-  auto current = sha256OfFile(entry.path);
+  const int fd = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0 && errno == ELOOP) return makeError(ErrorCode::Refused, "a symbolic link stands in the file's place");
+  if (fd < 0) return ioError("cannot open the file", errno);
+  auto held = identityOfDescriptor(fd);
+  auto current = held && *held == (*lock)->identity()
+                     ? hashOfDescriptor(fd)
+                     : Result<std::string>(makeError(ErrorCode::Refused, kChangedSinceTheRun));
+  ::close(fd);
   if (!current) return current.error();
-  if (*current != entry.writtenHash)
-    return makeError(ErrorCode::Refused, "the file was changed after the run wrote it");
+  if (*current == entry.originalHash) return UndoState::Original;
+  if (*current != entry.writtenHash) return makeError(ErrorCode::Refused, kChangedSinceTheRun);
   const fs::path original = runFolder / kOriginalsFolder / std::to_string(entry.number);
   ReplaceGuard guard;
   guard.expected = (*lock)->identity();
   guard.ownLockFile = (*lock)->lockFile();
   guard.beforeReplace = [&](const fs::path&, const fs::path& temp) -> Result<void> {
-    if (::chmod(temp.c_str(), entry.mode & 07777) != 0) return ioError("cannot restore the file's permissions", errno);
+    // Permission bits only: a set-user-ID, set-group-ID or sticky bit never comes from a
+    // manifest, which anyone who can write the settings folder can edit.
+    if (::chmod(temp.c_str(), entry.mode & 0777) != 0) return ioError("cannot restore the file's permissions", errno);
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
@@ -310,7 +380,7 @@ Result<void> restore(const fs::path& runFolder, const ManifestEntry& entry) {
     return {};
   };
   ScopedReplaceGuard scope(guard);
-  return replaceFile(entry.path, [&](const fs::path& temp) -> Result<void> {
+  auto replaced = replaceFile(entry.path, [&](const fs::path& temp) -> Result<void> {
     ::unlink(temp.c_str());
     auto copied = copyHashed(original, temp);
     if (!copied) return copied.error();
@@ -318,6 +388,8 @@ Result<void> restore(const fs::path& runFolder, const ManifestEntry& entry) {
       return makeError(ErrorCode::Damaged, "the journal's copy of the original is damaged");
     return {};
   });
+  if (!replaced && !guard.replaced) return replaced.error();
+  return UndoState::Restored;
 }
 
 }  // namespace
@@ -339,7 +411,13 @@ Result<UndoReport> undoRun(const fs::path& settingsFolder, const std::string& id
     if (run->undone && newestUndone.empty()) newestUndone = run->id;
     if (id.empty() ? !run->undone && run->files > 0 : run->id == id) {
       runFolder = folder;
-      if (run->undone) {
+      // An undo before the files' states were recorded marked a run undone even when it left
+      // files alone: asked for by its id, such a run is tried again.
+      const auto entries = readManifest(folder);
+      const bool markedWithoutFileStates =
+          !entries.empty() &&
+          std::all_of(entries.begin(), entries.end(), [](const ManifestEntry& e) { return e.undo == UndoState::None; });
+      if (run->undone && !(!id.empty() && markedWithoutFileStates)) {
         report.message = "run " + run->id + " has already been undone; nothing to do";
         return report;
       }
@@ -353,14 +431,46 @@ Result<UndoReport> undoRun(const fs::path& settingsFolder, const std::string& id
                          : "no write-back run to undo: the most recent, " + newestUndone + ", has already been undone";
     return report;
   }
+  // Held while the files are put back: no retention removes the journal meanwhile, and no other
+  // undo of the same run interleaves with this one.
+  const int hold = holdFolder(runFolder, false);
+  if (hold < 0)
+    return makeError(ErrorCode::Busy, "run " + runFolder.filename().string() +
+                                          " is still being written or undone by another process; try again later");
+  const std::string runId = runFolder.filename().string();
+  std::size_t backBefore = 0;
+  bool everyFileBack = true;
   for (const ManifestEntry& entry : readManifest(runFolder)) {
-    if (auto restored = restore(runFolder, entry)) report.restored.push_back(entry.path);
+    // Put back by an earlier undo: the user may have changed it since, so it is not touched.
+    if (isBack(entry.undo)) {
+      ++backBefore;
+      continue;
+    }
+    auto restored = restore(runFolder, entry);
+    const UndoState state = restored ? *restored : UndoState::LeftAlone;
+    if (restored) report.restored.push_back(entry.path);
     else report.refused.emplace_back(entry.path, restored.error());
+    everyFileBack = everyFileBack && isBack(state);
+    // A state that cannot be recorded is found again from the file's bytes by the next undo.
+    [[maybe_unused]] auto recorded =
+        writeSynced(runFolder / kManifestFile,
+                    std::string(kUndoRecord) + "\t" + std::to_string(entry.number) + "\t" + undoStateName(state) +
+                        "\t" + escapeField(restored ? std::string() : restored.error().reason) + "\n",
+                    true);
   }
-  if (auto marked = writeSynced(runFolder / kUndoneFile, localTime("%Y/%m/%d %H:%M:%S") + "\n", false); !marked)
-    return marked.error();
-  report.message = "run " + runFolder.filename().string() + ": " + std::to_string(report.restored.size()) +
-                   " files restored, " + std::to_string(report.refused.size()) + " left alone";
+  Result<void> marked;
+  std::error_code ec;
+  if (everyFileBack) marked = writeSynced(runFolder / kUndoneFile, localTime("%Y/%m/%d %H:%M:%S") + "\n", false);
+  else if (fs::exists(runFolder / kUndoneFile, ec))
+    marked = fs::remove(runFolder / kUndoneFile, ec)
+                 ? Result<void>()
+                 : ioError("cannot mark run " + runId + " as not fully undone", ec.value());
+  ::close(hold);
+  if (!marked) return marked.error();
+  report.message = "run " + runId + ": " + std::to_string(report.restored.size()) + " files restored, " +
+                   std::to_string(report.refused.size()) + " left alone";
+  if (backBefore > 0) report.message += ", " + std::to_string(backBefore) + " restored by an earlier undo";
+  if (!everyFileBack) report.message += "; undoing run " + runId + " again tries the files left alone";
   return report;
 }
 

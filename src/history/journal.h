@@ -43,11 +43,15 @@ struct UndoReport {
   std::string message;                                 // e.g. that there is nothing to undo
 };
 
-// Puts back the originals of run `id` (empty: the most recent run not yet undone). A file is
-// restored only while it holds exactly what the run wrote (by hash), atomically, with the
-// original's mode and modification time; any other file is left alone and named in `refused`.
-// A run already undone, or no run at all, gives a report with only a message. Fails only when
-// the journal itself cannot be read or marked.
+// Puts back the originals of run `id` (empty: the most recent run not yet undone), file by file.
+// A file is restored only while it holds exactly what the run wrote (by hash), atomically, with
+// the original's permission bits and modification time, never through a symbolic link found in
+// its place; a file that already holds its original bytes counts as restored; any other file is
+// left alone and named in `refused`. Each file's outcome is recorded in the journal: a run is
+// marked undone only once every file is back, and until then a later undo tries the files left
+// alone (and only those). A run already undone, or no run at all, gives a report with only a
+// message. Fails when the journal itself cannot be read or marked, or while another process
+// holds it (the run still in progress, another undo of it).
 Result<UndoReport> undoRun(const std::filesystem::path& settingsFolder, const std::string& id);
 
 // The journal of one run. Nothing is created on disk until the first file is recorded. Safe to

@@ -104,6 +104,24 @@ std::vector<std::string> strayEntries(const fs::path& folder, size_t expected) {
   return stray;
 }
 
+// Whether `signal` is pending for the process `pid`, by its /proc status.
+bool signalPending(pid_t pid, int signal) {
+  std::istringstream status(test::readFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+    if ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) return true;
+  }
+  return false;
+}
+
+// Whether files without a name (O_TMPFILE) can be made in `folder`.
+bool holdsUnnamedFiles(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 void makeBooks(const fs::path& folder) {
   test::writeFile(folder / "a.csv", "h\r\nk,ab\r\n");
   test::writeFile(folder / "b.csv", "h\r\nk,ab\r\n");
@@ -164,26 +182,32 @@ TEST(CliWriteBack, HistoryAndUndoFromTheCommandLine) {
   test::writeFile(dir / "books" / "b.csv", "h\r\nk,mine\r\n");
   const struct {
     std::vector<std::string> args;
+    const char* b;  // what b.csv holds before the step; null: as the step before left it
     int status;
     const char* out;
     const char* err;
   } steps[] = {
-      {{"--undo"}, 1, "restored\t", "b.csv: not restored: the file was changed after the run wrote it"},
-      {{"--undo"}, 0, "", "no write-back run to undo"},
-      {{"--undo", id}, 0, "", "has already been undone"},
-      {{"--undo=20000101-000000-001"}, 2, "", "no run 20000101-000000-001"},
-      {{"--undo", (dir / "books").string()}, 2, "", "no run "},
-      {{"--undo", "nosuchid"}, 2, "", "no run nosuchid in the history"},
-      {{"--history", dir.path().string()}, 2, "", "take no folder"},
+      {{"--undo"}, nullptr, 1, "restored\t", "b.csv: not restored: the file was changed after the run wrote it"},
+      // Not undone while b.csv is left alone: each undo tries it again, and it alone.
+      {{"--undo"}, nullptr, 1, "", "b.csv: not restored: the file was changed after the run wrote it"},
+      {{"--undo", id}, nullptr, 1, "", ": 0 files restored, 1 left alone, 2 restored by an earlier undo; undoing run "},
+      {{"--undo"}, "h\r\nk,Ab\r\n", 0, "restored\t", ": 1 files restored, 0 left alone, 2 restored by an earlier undo"},
+      {{"--undo"}, nullptr, 0, "", "no write-back run to undo"},
+      {{"--undo", id}, nullptr, 0, "", "has already been undone"},
+      {{"--undo=20000101-000000-001"}, nullptr, 2, "", "no run 20000101-000000-001"},
+      {{"--undo", (dir / "books").string()}, nullptr, 2, "", "no run "},
+      {{"--undo", "nosuchid"}, nullptr, 2, "", "no run nosuchid in the history"},
+      {{"--history", dir.path().string()}, nullptr, 2, "", "take no folder"},
   };
   for (const auto& step : steps) {
+    if (step.b) test::writeFile(dir / "books" / "b.csv", step.b);
     const int status = run(step.args, dir / "home", &out, &err);
     EXPECT_EQ(status, step.status) << step.args[0] << err;
     EXPECT_EQ(out.rfind(step.out, 0), 0u) << out;
     EXPECT_NE(err.find(step.err), std::string::npos) << err;
   }
   EXPECT_EQ(test::readFile(dir / "books" / "a.csv"), "h\r\nk,ab\r\n");
-  EXPECT_EQ(test::readFile(dir / "books" / "b.csv"), "h\r\nk,mine\r\n");
+  EXPECT_EQ(test::readFile(dir / "books" / "b.csv"), "h\r\nk,ab\r\n");
   EXPECT_EQ(test::readFile(dir / "books" / "c.xlsx"), xlsxBefore);
   ASSERT_EQ(run({"--history"}, dir / "home", &out), 0);
   history = lines(out);
@@ -275,7 +299,60 @@ TEST(CliWriteBack, TheListFileIsReplacedOnlyWhenTheRunEndsProperly) {
       EXPECT_EQ(strayEntries(dir / "books", 2), std::vector<std::string>());
     } else {
       EXPECT_EQ(list, "previous list");
+      // Written as an unnamed file where the file system has them, the list in the making
+      // leaves nothing even after SIGKILL.
+      if (holdsUnnamedFiles(dir / "out")) {
+        EXPECT_EQ(strayEntries(dir / "out", 1), std::vector<std::string>());
+      }
     }
+    EXPECT_EQ(test::readFile(dir / "books" / "b.csv"), "h\r\nab\r\n");
+  }
+}
+
+// A second signal of the same kind ends the run at once (as `timeout -s INT` does, which sends
+// two): no temporary of the list is left, and the list file is either the earlier one or the
+// whole list so far — the latter whenever the first signal had time to have it written.
+TEST(CliWriteBack, TwoSignalsInARowLeaveNoTemporaryOfTheList) {
+  const struct {
+    int signal;
+    bool secondAfterTheList;  // sent once the list so far is in place, else right after the first
+  } cases[] = {
+      {SIGINT, false},
+      {SIGTERM, false},
+      {SIGHUP, false},
+      {SIGINT, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal) + (c.secondAfterTheList ? " after the list" : " at once"));
+    TempDir dir;
+    test::writeFile(dir / "books" / "a.csv", "h\r\nab\r\n");
+    test::writeFile(dir / "books" / "b.csv", "h\r\nab\r\n");
+    test::writeFile(dir / "out" / "list.csv", "previous list");
+    // Another run holds b.csv, so this one waits there with its list half made.
+    const int held = ::open((dir / "books" / "b.csv").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    CliProcess cli({"-e", "csv", "-t", "1", "--encoding", "utf-8", "-o", (dir / "out" / "list.csv").string(), "-c",
+                    "A2,a,A,データ置換", (dir / "books").string()},
+                   dir / "home");
+    // a.csv done and let go: the run waits for b.csv.
+    while (test::readFile(dir / "books" / "a.csv") != "h\r\nAb\r\n" || fs::exists(dir / "books" / ".~lock.a.csv#"))
+      std::this_thread::yield();
+    ::kill(cli.pid(), c.signal);
+    // Two signals of one kind that are both pending are one: the second is sent once the first
+    // has been taken.
+    while (signalPending(cli.pid(), c.signal)) std::this_thread::yield();
+    if (c.secondAfterTheList)
+      while (test::readFile(dir / "out" / "list.csv") == "previous list") std::this_thread::yield();
+    ::kill(cli.pid(), c.signal);
+    const int status = cli.finish();
+    ::close(held);
+    EXPECT_TRUE(status == 1000 + c.signal || status == 128 + c.signal) << status << cli.err;
+    EXPECT_EQ(strayEntries(dir / "out", 1), std::vector<std::string>());
+    EXPECT_EQ(strayEntries(dir / "books", 2), std::vector<std::string>());
+    const std::string list = test::readFile(dir / "out" / "list.csv");
+    const std::string partial = "No,ファイル名,シート名,A2，a，A，データ置換,\r\n     1,a.csv,a,Ab,\r\n";
+    if (c.secondAfterTheList) EXPECT_EQ(list, partial);
+    else EXPECT_TRUE(list == "previous list" || list == partial) << list;
     EXPECT_EQ(test::readFile(dir / "books" / "b.csv"), "h\r\nab\r\n");
   }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -146,6 +147,55 @@ TEST(WorkbookLock, ASecondRunWaitsAndThenLocksTheFileThePathNamesNow) {
   other.join();
   ASSERT_TRUE(second) << second.error().reason;
   EXPECT_EQ((*second)->identity(), identityOf(dir / "book.csv").value());
+}
+
+// A lock file's place taken by something no office program makes is refused at once, with its
+// name, and never followed: not waited for, not taken for a stale lock of ours, not removed.
+TEST(WorkbookLock, ALockFileThatIsNoRegularFileIsRefusedAtOnceAndNeverFollowed) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& lockFile, const fs::path& elsewhere)> make;
+    std::string reason;
+  } cases[] = {
+      {"a dangling symbolic link",
+       [](const fs::path& lockFile, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "none", lockFile); },
+       "the lock file .~lock.book.xls# beside it is a symbolic link, not a lock file"},
+      {"a symbolic link to a stale lock of ours",
+       [](const fs::path& lockFile, const fs::path& elsewhere) {
+         test::writeFile(elsewhere / "target", "Tablinor,u," + hostName() + ",01.12.2026 10:00,tablinor-pid:" +
+                                                   std::to_string(endedPid()) + ";");
+         fs::create_symlink(elsewhere / "target", lockFile);
+       },
+       "the lock file .~lock.book.xls# beside it is a symbolic link, not a lock file"},
+      {"a named pipe",
+       [](const fs::path& lockFile, const fs::path&) { ASSERT_EQ(::mkfifo(lockFile.c_str(), 0600), 0); },
+       "the lock file .~lock.book.xls# beside it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir elsewhere;
+    test::writeFile(dir / "book.xls", "x");
+    const fs::path lockFile = dir / ".~lock.book.xls#";
+    c.make(lockFile, elsewhere.path());
+    bool waited = false;
+    auto lock = WorkbookLock::acquire(dir / "book.xls", [&] {
+      waited = true;
+      return false;
+    });
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().code, ErrorCode::Refused);
+    EXPECT_EQ(lock.error().reason, c.reason);
+    EXPECT_FALSE(waited);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(lockFile)));
+    if (fs::exists(elsewhere / "target")) {
+      EXPECT_NE(test::readFile(elsewhere / "target").find("tablinor-pid:"), std::string::npos);
+    }
+    // A save without the lock refuses it too, though the link leads nowhere.
+    auto checked = checkReplaceable(dir / "book.xls");
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().reason, "the file is open in another program (.~lock.book.xls#)");
+  }
 }
 
 TEST(StaleTemporaries, OnlyOldOnesOfWorkbooksNoRunHoldsAreRemoved) {

@@ -3,12 +3,20 @@
 // clicking then), ｷｬﾝｾﾙ abandons that file without writing it, a drop replaces the list, rows
 // and the count appear in order as each file finishes, the status names the file being read,
 // and messages come on the window's thread.
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <zip.h>
+
 #include <QTest>
 #include <QThread>
+#include <atomic>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "gui/main_window_support.h"
+#include "history/journal.h"
 
 using namespace tablinor;
 using namespace tablinor::test;
@@ -68,6 +76,70 @@ QString threeBooks(Setup& setup, const QString& name, const QString& extension) 
   return folder;
 }
 
+// A workbook of about 64 MiB whose active sheet's B2 reads "Sheet2の値 a-b", so that its save
+// takes a while: a csv of many rows, or the xlsx of three sheets with a large stored part (which
+// a save copies as it is).
+void writeLargeBook(const QString& path, const QString& extension) {
+  constexpr int kSize = 64 << 20;
+  if (extension == QLatin1String("csv")) {
+    QByteArray bytes = csvBook("Sheet2\x82\xcc\x92\x6c a-b");
+    const QByteArray row = "x," + QByteArray(96, 'y') + "\r\n";
+    bytes.reserve(kSize + row.size());
+    while (bytes.size() < kSize) bytes += row;
+    writeBytes(path, bytes);
+    return;
+  }
+  copyThreeSheets(extension, path);
+  static const std::string filler(kSize, 'z');
+  int error = 0;
+  zip_t* zip = zip_open(path.toStdString().c_str(), 0, &error);
+  QVERIFY(zip);
+  zip_source_t* data = zip_source_buffer(zip, filler.data(), filler.size(), 0);
+  const zip_int64_t index = zip_file_add(zip, "xl/media/filler.bin", data, 0);
+  QVERIFY(index >= 0);
+  QCOMPARE(zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0), 0);
+  QCOMPARE(zip_close(zip), 0);
+}
+
+// Watches a folder on a thread of its own and runs `act` on the window's thread as soon as an
+// entry of the name `wanted` picks appears in it, created or renamed into place: a user's click
+// at that very moment of a save.
+class FolderWatch {
+ public:
+  FolderWatch(QObject& window, const QString& folder, std::function<bool(const std::string& name)> wanted,
+              std::function<void()> act)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    ::inotify_add_watch(fd_, folder.toStdString().c_str(), IN_CREATE | IN_MOVED_TO);
+    thread_ = std::thread([this, &window, wanted = std::move(wanted), act = std::move(act)] {
+      alignas(inotify_event) char buffer[4096];
+      while (!stop_) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, 20) <= 0) continue;
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+          if (event->len == 0 || seen || !wanted(event->name)) continue;
+          seen = true;
+          QMetaObject::invokeMethod(&window, act, Qt::QueuedConnection);
+        }
+      }
+    });
+  }
+  ~FolderWatch() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+
+  std::atomic<bool> seen{false};
+
+ private:
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
 class MainWindowBackgroundReadTest : public QObject {
@@ -80,6 +152,8 @@ class MainWindowBackgroundReadTest : public QObject {
   void rowsAndCountAppearInOrderAsEachFileFinishes();
   void dropWhileAFileIsReadReplacesTheList();
   void writeFailureIsShownOnTheWindowsThread();
+  void cancelDuringAWriteBackAbandonsItUntilItsReplaceBegins_data();
+  void cancelDuringAWriteBackAbandonsItUntilItsReplaceBegins();
 };
 
 void MainWindowBackgroundReadTest::cancelWhileAFileIsReadLeavesItUntouched_data() {
@@ -280,6 +354,61 @@ void MainWindowBackgroundReadTest::writeFailureIsShownOnTheWindowsThread() {
   QCOMPARE(onWindowThread, QList<bool>({true}));
   QCOMPARE(fileBytes(book), original);
   QCOMPARE(w.resultList->itemCount(), 1);
+}
+
+void MainWindowBackgroundReadTest::cancelDuringAWriteBackAbandonsItUntilItsReplaceBegins_data() {
+  QTest::addColumn<QString>("extension");
+  QTest::addColumn<bool>("afterTheReplace");  // ｷｬﾝｾﾙ when the new file takes the old one's place
+  QTest::newRow("csv, its temporary made") << QStringLiteral("csv") << false;
+  QTest::newRow("xlsx, its temporary made") << QStringLiteral("xlsx") << false;
+  QTest::newRow("csv, replaced") << QStringLiteral("csv") << true;
+  QTest::newRow("xlsx, replaced") << QStringLiteral("xlsx") << true;
+}
+
+void MainWindowBackgroundReadTest::cancelDuringAWriteBackAbandonsItUntilItsReplaceBegins() {
+  QFETCH(QString, extension);
+  QFETCH(bool, afterTheReplace);
+  Setup setup;
+  setup.writeJob(QStringLiteral("置換"), {"B2,a,X,データ置換"});
+  const QString folder = setup.dir.filePath(QStringLiteral("r"));
+  const QString book = folder + QStringLiteral("/big.") + extension;
+  writeLargeBook(book, extension);
+  const QByteArray original = fileBytes(book);
+  auto form = setup.form();
+  form->startUp(QString());
+  form->show();
+  auto& w = form->controls();
+  w.offerSaveCheck->setChecked(false);
+  w.extensionCombo->setEditText(extension);
+  w.folderEdit->setText(folder);
+
+  const std::string temporaryPrefix = ".big." + extension.toStdString() + ".tablinor-";
+  const std::string bookName = "big." + extension.toStdString();
+  FolderWatch watch(
+      *form, folder,
+      [&](const std::string& name) { return afterTheReplace ? name == bookName : name.rfind(temporaryPrefix, 0) == 0; },
+      [&] { w.runButton->click(); });
+  w.runButton->click();
+
+  QVERIFY(watch.seen);
+  QCOMPARE(w.runButton->text(), QStringLiteral("実行"));
+  QCOMPARE(form->statusText(), QStringLiteral("完了"));
+  const auto runs = history::listRuns(fsPath(setup.settings));
+  if (afterTheReplace) {
+    // Begun, the replace ran to its end: the file is written, journalled and listed.
+    QVERIFY(fileBytes(book) != original);
+    QCOMPARE(runs.size(), std::size_t{1});
+    QCOMPARE(runs[0].files, std::size_t{1});
+    QCOMPARE(columnTexts(*w.resultList, 5), QStringList({QStringLiteral("Sheet2の値 X-b")}));
+  } else {
+    // Abandoned: the workbook as it was, no temporary or lock file beside it, nothing in the
+    // undo journal, no row.
+    QCOMPARE(fileBytes(book), original);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList({"big." + extension}));
+    QCOMPARE(runs.size(), std::size_t{0});
+    QCOMPARE(w.resultList->itemCount(), 0);
+  }
+  QVERIFY(setup.prompts.shown.empty());
 }
 
 QTEST_MAIN(MainWindowBackgroundReadTest)

@@ -316,8 +316,9 @@ void WriteBackReviewTest::undoFromTheMenu() {
     QCOMPARE(summary.kind, QStringLiteral("information"));
     QVERIFY(summary.text.contains(QStringLiteral("元に戻したファイル：%1").arg(3)));
   }
-  // The run is taken back: nothing is left to undo.
-  QVERIFY(!c.undoAction->isEnabled());
+  // Every file back: nothing is left to undo. One left alone: the run can be undone again, for
+  // that file.
+  QCOMPARE(c.undoAction->isEnabled(), editOneInBetween);
 }
 
 QTEST_MAIN(WriteBackReviewTest)

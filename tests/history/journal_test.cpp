@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "extract/file_extraction.h"
 #include "history/journal.h"
@@ -132,7 +133,8 @@ TEST(UndoJournal, UndoPutsBackWhatTheRunReplacedAndNothingElse) {
       if (changed.count(name)) {
         EXPECT_TRUE(stateOf(folder.books / name) == changed[name]) << name;
       }
-    EXPECT_TRUE(history::listRuns(folder.settings)[0].undone);
+    // Undone only when every file is back; a file left alone keeps the run open for another try.
+    EXPECT_EQ(history::listRuns(folder.settings)[0].undone, c.refused.empty());
     // Nothing is left beside the workbooks: no temporaries, no lock files.
     for (const auto& entry : fs::directory_iterator(folder.books))
       EXPECT_TRUE(folder.before.count(entry.path().filename().string())) << entry.path();
@@ -274,4 +276,151 @@ TEST(UndoJournal, RetentionInAnotherProcessNeverRemovesTheJournalOfARunInProgres
   for (const auto& run : history::listRuns(settings)) listed.insert(run.id);
   EXPECT_EQ(listed.count(heldId), 0u);
   EXPECT_EQ(listed.size(), 20u);
+}
+
+namespace {
+
+std::set<std::string> refusedNames(const history::UndoReport& report) {
+  std::set<std::string> names;
+  for (const auto& [path, reason] : report.refused) names.insert(fs::path(path).filename().string());
+  return names;
+}
+
+// The reason given for the file named `name` in `report`; empty when it was not refused.
+std::string refusalOf(const history::UndoReport& report, const std::string& name) {
+  for (const auto& [path, reason] : report.refused)
+    if (fs::path(path).filename() == name) return reason.reason;
+  return {};
+}
+
+}  // namespace
+
+// Another program has one file open while the undo runs: the run stays not undone, and a later
+// undo (by default or by its id) puts back that file alone, not the ones the user has edited
+// since they were restored.
+TEST(UndoJournal, AFileLeftAloneIsTriedAgainAndTheRunIsUndoneOnlyWhenEveryFileIsBack) {
+  for (const bool byId : {false, true}) {
+    SCOPED_TRACE(byId ? "--undo ID" : "--undo");
+    WriteBackFolder folder;
+    ASSERT_TRUE(folder.run().empty());
+    const std::string id = history::listRuns(folder.settings).at(0).id;
+    const fs::path officeLock = folder.books / ".~lock.note.csv#";
+    test::writeFile(officeLock, ",Someone,pc,01.12.2026 10:00,file:///home/someone/.config/libreoffice/4;");
+
+    auto first = history::undoRun(folder.settings, "");
+    ASSERT_TRUE(first) << first.error().reason;
+    EXPECT_EQ(namesOf(first->restored), (std::set<std::string>{"lo.xls", "op.xlsx"}));
+    EXPECT_EQ(refusalOf(*first, "note.csv"), "the file is open in another program (.~lock.note.csv#)");
+    EXPECT_EQ(first->message, "run " + id + ": 2 files restored, 1 left alone; undoing run " + id +
+                                  " again tries the files left alone");
+    EXPECT_FALSE(history::listRuns(folder.settings).at(0).undone);
+
+    test::writeFile(folder.books / "lo.xls", "edited after the undo");
+    fs::remove(officeLock);
+    auto second = history::undoRun(folder.settings, byId ? id : "");
+    ASSERT_TRUE(second) << second.error().reason;
+    EXPECT_EQ(namesOf(second->restored), std::set<std::string>{"note.csv"});
+    EXPECT_TRUE(second->refused.empty());
+    EXPECT_EQ(second->message, "run " + id + ": 1 files restored, 0 left alone, 2 restored by an earlier undo");
+    EXPECT_TRUE(stateOf(folder.books / "note.csv") == folder.before["note.csv"]);
+    EXPECT_TRUE(stateOf(folder.books / "op.xlsx") == folder.before["op.xlsx"]);
+    EXPECT_EQ(test::readFile(folder.books / "lo.xls"), "edited after the undo");
+    EXPECT_TRUE(history::listRuns(folder.settings).at(0).undone);
+
+    auto third = history::undoRun(folder.settings, id);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->message, "run " + id + " has already been undone; nothing to do");
+  }
+}
+
+// A run killed between journalling a file and replacing it, or an undo killed after putting a
+// file back but before noting it, leaves a file that already holds its original bytes: it counts
+// as restored, not as changed, and is not written again.
+TEST(UndoJournal, AFileThatAlreadyHoldsItsOriginalBytesCountsAsRestored) {
+  const struct {
+    const char* name;
+    std::set<std::string> alreadyOriginal;
+  } cases[] = {
+      {"one file", {"note.csv"}},
+      {"every file", {"lo.xls", "op.xlsx", "note.csv"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBackFolder folder;
+    ASSERT_TRUE(folder.run().empty());
+    std::map<std::string, FileState> putBack;
+    for (const auto& name : c.alreadyOriginal) {
+      test::writeFile(folder.books / name, folder.before[name].bytes);
+      putBack[name] = stateOf(folder.books / name);
+    }
+    auto report = history::undoRun(folder.settings, "");
+    ASSERT_TRUE(report) << report.error().reason;
+    EXPECT_EQ(namesOf(report->restored), (std::set<std::string>{"lo.xls", "op.xlsx", "note.csv"}));
+    EXPECT_TRUE(report->refused.empty()) << report->refused.front().second.reason;
+    EXPECT_TRUE(history::listRuns(folder.settings).at(0).undone);
+    // Found as it was: not rewritten, so its time is the one it was given by hand.
+    for (const auto& [name, state] : putBack) EXPECT_TRUE(stateOf(folder.books / name) == state) << name;
+  }
+}
+
+// After the run, a symbolic link takes a workbook's place, leading to a file that holds exactly
+// what the run wrote: the undo refuses it and writes nothing through it. An edited manifest
+// asks for set-user-ID and sticky bits: only the permission bits are restored.
+TEST(UndoJournal, UndoNeverWritesThroughALinkAndRestoresPermissionBitsOnly) {
+  WriteBackFolder folder;
+  ASSERT_TRUE(folder.run().empty());
+  const std::string id = history::listRuns(folder.settings).at(0).id;
+  const fs::path elsewhere = folder.dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  const std::string written = test::readFile(folder.books / "note.csv");
+  test::writeFile(elsewhere / "victim.csv", written);
+  fs::remove(folder.books / "note.csv");
+  fs::create_symlink(elsewhere / "victim.csv", folder.books / "note.csv");
+
+  const fs::path manifest = folder.settings / "history" / id / "manifest";
+  std::string text = test::readFile(manifest);
+  std::ostringstream mode;
+  mode << "\t" << std::oct << (folder.before["lo.xls"].mode & 0777) << "\t";
+  const auto at = text.find(mode.str(), text.find("lo.xls"));
+  ASSERT_NE(at, std::string::npos) << text;
+  std::ostringstream setuid;
+  setuid << "\t" << std::oct << (05000 | (folder.before["lo.xls"].mode & 0777)) << "\t";
+  text.replace(at, mode.str().size(), setuid.str());
+  test::writeFile(manifest, text);
+
+  auto report = history::undoRun(folder.settings, "");
+  ASSERT_TRUE(report) << report.error().reason;
+  EXPECT_EQ(namesOf(report->restored), (std::set<std::string>{"lo.xls", "op.xlsx"}));
+  EXPECT_EQ(refusalOf(*report, "note.csv"), "a symbolic link stands in the file's place");
+  EXPECT_EQ(test::readFile(elsewhere / "victim.csv"), written);
+  EXPECT_TRUE(fs::is_symlink(folder.books / "note.csv"));
+  struct stat st {};
+  ASSERT_EQ(::stat((folder.books / "lo.xls").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(test::readFile(folder.books / "lo.xls"), folder.before["lo.xls"].bytes);
+}
+
+// A journal that an earlier version marked undone without recording each file's outcome (it did
+// so even when it left files alone): the default undo passes it over as before, and asked for by
+// its id it is tried again, putting back each file that still holds what the run wrote.
+TEST(UndoJournal, ARunMarkedUndoneWithoutFileStatesIsTriedAgainWhenAskedForByItsId) {
+  WriteBackFolder folder;
+  ASSERT_TRUE(folder.run().empty());
+  const std::string id = history::listRuns(folder.settings).at(0).id;
+  test::writeFile(folder.books / "lo.xls", folder.before["lo.xls"].bytes);  // the one it put back
+  test::writeFile(folder.settings / "history" / id / "undone", "2026/01/05 09:00:00\n");
+  ASSERT_TRUE(history::listRuns(folder.settings).at(0).undone);
+
+  auto byDefault = history::undoRun(folder.settings, "");
+  ASSERT_TRUE(byDefault);
+  EXPECT_TRUE(byDefault->restored.empty());
+  EXPECT_EQ(byDefault->message, "no write-back run to undo: the most recent, " + id + ", has already been undone");
+
+  auto byId = history::undoRun(folder.settings, id);
+  ASSERT_TRUE(byId) << byId.error().reason;
+  EXPECT_EQ(namesOf(byId->restored), (std::set<std::string>{"lo.xls", "op.xlsx", "note.csv"}));
+  EXPECT_TRUE(refusedNames(*byId).empty());
+  for (const char* name : {"op.xlsx", "note.csv"})
+    EXPECT_TRUE(stateOf(folder.books / name) == folder.before[name]) << name;
+  EXPECT_TRUE(history::listRuns(folder.settings).at(0).undone);
 }
