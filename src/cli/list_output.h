@@ -63,4 +63,7 @@ std::string firstCharacterCp932Lacks(std::string_view utf8Text);
 std::string jsonLine(const extract::ResultRow& row, std::int64_t count, std::size_t cellCount,
                      const std::vector<extract::PendingWrite>* writes = nullptr);
 
+// `text` as a JSON string, quotes included, by the rules of jsonLine.
+std::string jsonString(std::string_view text);
+
 }  // namespace tablinor::cli

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli_run.h"
+#include "cli/find_run.h"
 #include "cli/history_commands.h"
 #include "cli/list_output.h"
 #include "cli/options.h"
@@ -105,6 +106,20 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   if (!std::filesystem::is_directory(options.folder, ec)) return cannotRun("no such folder: " + options.folder);
+
+  if (options.findText) {
+    auto destination = listDestination(options);
+    if (!destination) return cannotRun(destination.error().reason);
+    catchInterrupt();
+    ignoreBrokenPipe();
+    int status = runFind(options, destination->stream(), destination->name());
+    if (status == kExitInterrupted && interruptSignal() != 0) status = 128 + interruptSignal();
+    if (auto committed = destination->commit(); !committed) {
+      std::fprintf(stderr, "tablinor-cli: %s\n", committed.error().reason.c_str());
+      status = kFindTrouble;
+    }
+    return status;
+  }
 
   std::vector<std::string> cells;
   if (options.jobFile) {
