@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
     if (!destination) return cannotRun(destination.error().reason);
     catchInterrupt();
     ignoreBrokenPipe();
+    pinTimeZone();
     int status = runFind(options, destination->stream(), destination->name());
     if (status == kExitInterrupted && interruptSignal() != 0) status = 128 + interruptSignal();
     if (auto committed = destination->commit(); !committed) {

@@ -47,7 +47,16 @@ struct SheetHit {
 Result<CellSearch> CellSearch::make(SearchSettings settings) {
   auto matcher = TextMatcher::make(settings.match);
   if (!matcher) return matcher.error();
-  return CellSearch(std::make_shared<const Shared>(Shared{std::move(settings), std::move(*matcher)}));
+  // Every character the text of a number ("1.5E-07", "-3") or a date ("2024/01/31 09:05:00")
+  // can hold.
+  const bool numbers = matcher->canMatchWithin("0123456789.-+E");
+  const bool dates = matcher->canMatchWithin("0123456789/: ");
+  auto trueHit = matcher->matches("True");
+  auto falseHit = matcher->matches("False");
+  if (!trueHit) return trueHit.error();
+  if (!falseHit) return falseHit.error();
+  return CellSearch(std::make_shared<const Shared>(
+      Shared{std::move(settings), std::move(*matcher), numbers, dates, *trueHit, *falseHit}));
 }
 
 bool CellSearch::searches(const std::string& path, std::string_view targetText) {
@@ -86,20 +95,33 @@ FileFindings CellSearch::read(spreadsheet::Application& app, const std::string& 
     // gives), so a later copy that does not match takes an earlier hit back.
     std::map<spreadsheet::CellRef, SheetHit> hits;
     std::optional<Error> failure;
+    std::string converted;  // the text of a value that is not a text
     auto visited = sheet.visitCells([&](const spreadsheet::SheetCell& cell) {
-      std::string text;
+      auto noHit = [&] {
+        if (!hits.empty()) hits.erase(cell.cell);
+        return true;
+      };
+      std::string_view text;
+      const Value::Kind kind = cell.value.kind();
       if (settings.formulas && cell.hasFormula) {
         if (cell.formula.empty()) {
           ++out.formulasWithoutText;
-          hits.erase(cell.cell);
-          return true;
+          return noHit();
         }
-        text = formulaText(cell.formula);
+        converted = formulaText(cell.formula);
+        text = converted;
+      } else if (kind == Value::Kind::Text) {
+        text = cell.value.str();
+      } else if ((kind == Value::Kind::Number && !shared_->numbersMayMatch) ||
+                 (kind == Value::Kind::Date && !shared_->datesMayMatch) ||
+                 (kind == Value::Kind::Boolean &&
+                  !(cell.value.boolean() ? shared_->trueMatches : shared_->falseMatches))) {
+        return noHit();
       } else if (auto valueText = spreadsheet::textOf(cell.value)) {
-        text = std::move(*valueText);
+        converted = std::move(*valueText);
+        text = converted;
       } else {
-        hits.erase(cell.cell);
-        return true;
+        return noHit();
       }
       auto matched = matcher.matches(text);
       if (!matched) {
@@ -107,12 +129,9 @@ FileFindings CellSearch::read(spreadsheet::Application& app, const std::string& 
                             sheet.name() + "!" + spreadsheet::formatCell(cell.cell) + ": " + matched.error().reason);
         return false;
       }
-      if (!*matched) {
-        if (!hits.empty()) hits.erase(cell.cell);
-        return true;
-      }
+      if (!*matched) return noHit();
       hits[cell.cell] =
-          SheetHit{CellHit{sheet.name(), spreadsheet::formatCell(cell.cell), std::move(text), std::nullopt, {}},
+          SheetHit{CellHit{sheet.name(), spreadsheet::formatCell(cell.cell), std::string(text), std::nullopt, {}},
                    notRewritten(cell), cell.richText};
       return true;
     });

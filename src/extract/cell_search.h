@@ -68,6 +68,8 @@ class CellSearch {
   struct Shared {
     SearchSettings settings;
     TextMatcher matcher;
+    // What the texts of numbers, dates and booleans can give, decided once from the pattern.
+    bool numbersMayMatch, datesMayMatch, trueMatches, falseMatches;
   };
   explicit CellSearch(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<const Shared> shared_;  // the same for every thread's copy

@@ -204,6 +204,12 @@ Result<std::pair<std::size_t, std::size_t>> TextMatcher::find(std::string_view s
   return std::pair<std::size_t, std::size_t>{ovector[0], ovector[1]};
 }
 
+bool TextMatcher::canMatchWithin(std::string_view alphabet) const {
+  if (options_.mode == MatchMode::RegularExpression) return true;
+  const std::string allowed = options_.foldCaseAndWidth ? foldCaseAndWidth(alphabet) : std::string(alphabet);
+  return foldedPattern_.find_first_not_of(allowed) == std::string::npos;
+}
+
 Result<bool> TextMatcher::matches(std::string_view text) const {
   auto found = options_.foldCaseAndWidth ? find(foldCaseAndWidth(text), 0) : find(text, 0);
   if (!found) return found.error();

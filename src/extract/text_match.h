@@ -41,6 +41,11 @@ class TextMatcher {
   // the search). Thread-safe: each call has its own match state.
   Result<bool> matches(std::string_view text) const;
 
+  // Whether a text made only of the characters of `alphabet` (ASCII) can be a hit; true where
+  // that cannot be told from the pattern (a regular expression). Lets a find pass over the
+  // numbers of a sheet without turning each into text when the search text holds a letter.
+  bool canMatchWithin(std::string_view alphabet) const;
+
   // `text` with every match, from the left and not overlapping, replaced by `replacement`
   // (taken literally); the whole text in the WholeText mode.
   Result<std::string> replaced(std::string_view text, std::string_view replacement) const;
