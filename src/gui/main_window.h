@@ -248,7 +248,7 @@ class MainWindow : public QMainWindow, public extract::ScanHost, public JobDialo
   std::vector<HeldBackWrites> heldBack_;
   const RunWrites* currentRun_ = nullptr;  // of the innermost run in progress; null between runs
   QTimer readingStatusTimer_;
-  JobListDialog* jobListDialog_;  // a child window: unloaded by closeAllWindows, deleted with this one
+  JobListDialog* jobListDialog_;                  // a child window: unloaded by closeAllWindows, deleted with this one
   CellSearchDialog* cellSearchDialog_ = nullptr;  // made at its first use, owned by this window
   QPointer<AboutBox> aboutBox_;
 

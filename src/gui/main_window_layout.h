@@ -54,7 +54,7 @@ struct MainWindowControls {
   QAction* afterOpenFolderSeparator;
   QAction* saveListAction;
   QAction* cellSearchAction;  // the dialog セル検索と置換 (Ctrl+F)
-  QAction* undoAction;  // takes back the last write-back run kept in the undo journal
+  QAction* undoAction;        // takes back the last write-back run kept in the undo journal
   QAction* beforeExitSeparator;
   QAction* exitAction;
   QMenu* optionsMenu;
