@@ -17,7 +17,7 @@ _tablinor_cli() {
       COMPREPLY=($(compgen -W 'utf-8 cp932' -- "$cur"))
       return
       ;;
-    -c | --cell | -e | --ext | -s | --sheet | -t | --threads)
+    -c | --cell | -e | --ext | -s | --sheet | -t | --threads | --find | --replace)
       return
       ;;
   esac

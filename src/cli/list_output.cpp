@@ -242,6 +242,12 @@ std::string escapedName(std::string_view text) {
   return out;
 }
 
+std::string jsonString(std::string_view text) {
+  std::string out;
+  appendJsonString(out, text);
+  return out;
+}
+
 std::string jsonLine(const extract::ResultRow& row, std::int64_t count, std::size_t cellCount,
                      const std::vector<extract::PendingWrite>* writes) {
   std::string line = "{\"no\":" + std::to_string(count);

@@ -73,4 +73,7 @@ std::string escapedName(std::string_view text);
 std::string jsonLine(const extract::ResultRow& row, std::int64_t count, std::size_t cellCount,
                      const std::vector<extract::PendingWrite>* writes = nullptr);
 
+// `text` as a JSON string, quotes included, by the rules of jsonLine.
+std::string jsonString(std::string_view text);
+
 }  // namespace tablinor::cli

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli_run.h"
+#include "cli/find_run.h"
 #include "cli/history_commands.h"
 #include "cli/list_output.h"
 #include "cli/options.h"
@@ -107,6 +108,21 @@ int main(int argc, char** argv) {
   if (!std::filesystem::is_directory(options.folder, ec)) {
     const bool exists = std::filesystem::exists(options.folder, ec);
     return cannotRun((exists ? "not a folder: " : "no such folder: ") + escapedName(options.folder));
+  }
+
+  if (options.findText) {
+    auto destination = listDestination(options);
+    if (!destination) return cannotRun(destination.error().reason);
+    catchInterrupt();
+    ignoreBrokenPipe();
+    pinTimeZone();
+    int status = runFind(options, destination->stream(), destination->name());
+    if (status == kExitInterrupted && interruptSignal() != 0) status = 128 + interruptSignal();
+    if (auto committed = destination->commit(); !committed) {
+      std::fprintf(stderr, "tablinor-cli: %s\n", committed.error().reason.c_str());
+      status = kFindTrouble;
+    }
+    return status;
   }
 
   std::vector<std::string> cells;

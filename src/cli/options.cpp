@@ -26,6 +26,12 @@ enum class Option {
   NoProgress,
   Help,
   Version,
+  Find,
+  Replace,
+  FoldCaseWidth,
+  WholeCell,
+  Regex,
+  Formulas,
 };
 
 struct OptionName {
@@ -36,14 +42,28 @@ struct OptionName {
 };
 
 constexpr OptionName kOptions[] = {
-    {Option::Job, 'j', "job", true},          {Option::Cell, 'c', "cell", true},
-    {Option::Ext, 'e', "ext", true},          {Option::Subdirs, 'r', "subdirs", false},
-    {Option::Sheet, 's', "sheet", true},      {Option::AllSheets, 'a', "all-sheets", false},
-    {Option::Details, 0, "details", false},   {Option::Output, 'o', "output", true},
-    {Option::Format, 0, "format", true},      {Option::Encoding, 0, "encoding", true},
-    {Option::DryRun, 0, "dry-run", false},    {Option::Threads, 't', "threads", true},
-    {Option::Progress, 0, "progress", false}, {Option::NoProgress, 0, "no-progress", false},
-    {Option::Help, 'h', "help", false},       {Option::Version, 0, "version", false},
+    {Option::Job, 'j', "job", true},
+    {Option::Cell, 'c', "cell", true},
+    {Option::Ext, 'e', "ext", true},
+    {Option::Subdirs, 'r', "subdirs", false},
+    {Option::Sheet, 's', "sheet", true},
+    {Option::AllSheets, 'a', "all-sheets", false},
+    {Option::Details, 0, "details", false},
+    {Option::Output, 'o', "output", true},
+    {Option::Format, 0, "format", true},
+    {Option::Encoding, 0, "encoding", true},
+    {Option::DryRun, 0, "dry-run", false},
+    {Option::Threads, 't', "threads", true},
+    {Option::Progress, 0, "progress", false},
+    {Option::NoProgress, 0, "no-progress", false},
+    {Option::Help, 'h', "help", false},
+    {Option::Version, 0, "version", false},
+    {Option::Find, 0, "find", true},
+    {Option::Replace, 0, "replace", true},
+    {Option::FoldCaseWidth, 'i', "fold-case-width", false},
+    {Option::WholeCell, 0, "whole-cell", false},
+    {Option::Regex, 'E', "regex", false},
+    {Option::Formulas, 0, "formulas", false},
 };
 
 const OptionName* findShort(char c) {
@@ -106,6 +126,15 @@ std::string apply(Option option, const std::string& value, ParsedCommandLine& pa
     case Option::Version:
       if (parsed.action != ParsedCommandLine::Action::Help) parsed.action = ParsedCommandLine::Action::Version;
       break;
+    case Option::Find:
+      if (value.empty()) return "--find needs a text to search for";
+      o.findText = value;
+      break;
+    case Option::Replace: o.replacement = value; break;
+    case Option::FoldCaseWidth: o.foldCaseAndWidth = true; break;
+    case Option::WholeCell: o.wholeCell = true; break;
+    case Option::Regex: o.regularExpression = true; break;
+    case Option::Formulas: o.formulas = true; break;
   }
   return {};
 }
@@ -128,6 +157,24 @@ std::optional<std::string> applyHistoryOption(const std::string& name, const std
   if (eq != std::string::npos) parsed.undoId = arg.substr(eq + 1);
   else if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') parsed.undoId = args[++i];
   return std::string();
+}
+
+// What --find cannot be combined with, or what needs --find; empty when the options fit.
+std::string findConflict(const Options& o) {
+  if (o.findText && o.format == OutputFormat::Xlsx) return "--find writes csv or jsonl, not an xlsx list";
+  if (!o.findText) {
+    if (o.replacement) return "--replace needs --find";
+    if (o.foldCaseAndWidth || o.wholeCell || o.regularExpression || o.formulas)
+      return "--fold-case-width, --whole-cell, --regex and --formulas need --find";
+    return {};
+  }
+  if (o.jobFile || !o.cells.empty()) return "--find searches every cell: it takes no job and no --cell";
+  if (o.details) return "--details is for the list, not for --find";
+  if (o.encoding) return "--find writes UTF-8 only: --encoding is for the list";
+  if (o.wholeCell && o.regularExpression)
+    return "--whole-cell and --regex cannot be used together (anchor the expression with ^ and $)";
+  if (o.replacement && o.formulas) return "--replace rewrites texts, not formulas: it cannot be used with --formulas";
+  return {};
 }
 
 ParsedCommandLine usage(std::string error) {
@@ -207,6 +254,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
     if (extension == ".xlsx") o.format = OutputFormat::Xlsx;
   }
   if (o.format == OutputFormat::Xlsx && o.encoding) return usage("--encoding is for csv, not for an xlsx list");
+  if (auto error = findConflict(parsed.options); !error.empty()) return usage(error);
   if (folders.empty()) return usage("no folder given");
   if (folders.size() > 1) return usage("one folder only, not " + std::to_string(folders.size()));
   parsed.options.folder = folders.front();
@@ -263,6 +311,23 @@ Options:
                          only on a terminal without NO_COLOR or TERM=dumb, and
                          not while the list goes to that terminal
       --no-progress      no progress line (default: in place when possible)
+      --find TEXT        search every cell of the target workbooks (the sheets
+                         -s/-a choose) for TEXT instead of listing: one row per
+                         hit, path,sheet,cell,text (csv as RFC 4180, UTF-8)
+      --replace NEW      with --find: rewrite each match in text cells to NEW
+                         (taken literally); numbers, dates, booleans, errors
+                         and formulas are listed but never rewritten (the row
+                         says why); adds after,note; with --dry-run nothing is
+                         written; one undo journal for the run (--undo)
+  -i, --fold-case-width  with --find: ASCII case and full-/half-width forms do
+                         not count (Ａ = A = a, ｶ = カ, ｶﾞ = ガ)
+      --whole-cell       with --find: the whole text of a cell must match
+  -E, --regex            with --find: TEXT is a regular expression (PCRE2);
+                         one that needs too many steps on a cell is trouble
+      --formulas         with --find: formula cells are searched by their
+                         formula (=SUM(A1:A3), as xlsx and ods store it; xls
+                         keeps no formula text: those cells are named on
+                         standard error and not searched)
   -h, --help             show this text and exit
       --version          show the version and exit
 
@@ -276,6 +341,15 @@ A jsonl row: {"no","path","file","ext","modified","sheet","values":[...]} and
 "writes":[{"sheet","cell","before","after"}] when the job writes back. A byte
 of a file name that is not UTF-8 is written as the escape \udcXX (XX its value
 in hex), as Python's surrogateescape does, so the name's bytes can be recovered.
+
+A --find row in jsonl: {"path","sheet","cell","text"}, with "after" (null when
+the cell is not rewritten) and "note" under --replace; a workbook that cannot
+be read gives {"path","error"}.
+
+Exit status of --find (as grep's): 0 a hit, 1 no hit, 2 trouble: a workbook
+or sheet that could not be read or written (named on standard error; the other
+files are still searched), a bad regular expression, bad usage; 130 after
+Ctrl-C (nothing is replaced then).
 
 Exit status:
   0    every listed workbook was read, and written where asked

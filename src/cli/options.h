@@ -31,6 +31,13 @@ struct Options {
   unsigned threads = 0;          // 0: the number of cores
   std::optional<bool> progress;  // absent: in place where it can be (see progressStyle)
   std::string folder;
+  // --find: every cell of the target workbooks searched for this text instead of a list.
+  std::optional<std::string> findText;
+  std::optional<std::string> replacement;  // --replace
+  bool foldCaseAndWidth = false;           // --fold-case-width
+  bool wholeCell = false;                  // --whole-cell
+  bool regularExpression = false;          // --regex
+  bool formulas = false;                   // --formulas
 };
 
 struct ParsedCommandLine {

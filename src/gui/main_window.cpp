@@ -27,6 +27,7 @@
 #include "extract/run_pipeline.h"
 #include "gui/about_box.h"
 #include "gui/app_icon.h"
+#include "gui/cell_search_dialog.h"
 #include "gui/column_sort.h"
 #include "gui/drops.h"
 #include "gui/failure_texts.h"
@@ -130,6 +131,7 @@ void MainWindow::connectControls() {
   connectCommand(c_.aboutAction, this, [this] { aboutActionTriggered(); });
   connect(c_.aboutQtAction, &QAction::triggered, this, [] { QApplication::aboutQt(); });
   connectCommand(c_.undoAction, this, [this] { undoActionTriggered(); });
+  connectCommand(c_.cellSearchAction, this, [this] { cellSearchActionTriggered(); });
   c_.folderLabel->installEventFilter(this);
   c_.folderEdit->installEventFilter(this);
 }
@@ -320,6 +322,7 @@ void MainWindow::applyMenuState(const MenuState& state) {
   c_.openFolderAction->setEnabled(idle);
   c_.browseButton->setEnabled(idle);
   c_.saveListAction->setEnabled(idle);
+  c_.cellSearchAction->setEnabled(idle);
   c_.subfoldersCheck->setEnabled(idle);
   updateUndoCommand(idle);
 }
@@ -521,6 +524,18 @@ void MainWindow::undoActionTriggered() {
     showOutcome(prompts_, this, summary, report.restored.size(), report.refused.size());
   }
   updateUndoCommand(runState_.runFlag == 0);
+}
+
+void MainWindow::cellSearchActionTriggered() {
+  if (!cellSearchDialog_) {
+    CellSearchScope scope{[this] { return c_.folderEdit->text(); }, [this] { return targetText(); },
+                          [this] { return includeSubfolders(); }, [this] { return sheetMode(); },
+                          [this] { return sheetName(); }};
+    cellSearchDialog_ = new CellSearchDialog(
+        std::move(scope), spreadsheetApp_.get(), reader_, prompts_, runner_, settingsFolder_,
+        [this] { updateUndoCommand(runState_.runFlag == 0); }, this);
+  }
+  runner_.runModal(*cellSearchDialog_);
 }
 
 void MainWindow::showReadingStatus() {

@@ -39,6 +39,7 @@ namespace tablinor::gui {
 
 class JobListDialog;
 class AboutBox;
+class CellSearchDialog;
 
 inline const QString kCaption = QStringLiteral("Tablinor ver2.0");
 inline const QString kRunCaption = QStringLiteral("実行");
@@ -148,6 +149,9 @@ class MainWindow : public QMainWindow, public extract::ScanHost, public JobDialo
   void exitActionTriggered();
   void aboutActionTriggered();
   void undoActionTriggered();
+  // The dialog セル検索と置換 over this window's folder, targets and sheet mode.
+  void cellSearchActionTriggered();
+  CellSearchDialog* cellSearchDialog() const { return cellSearchDialog_; }
   void detailsToggleClicked();
   void activeSheetOptionClicked();
   void allSheetsOptionClicked();
@@ -247,7 +251,8 @@ class MainWindow : public QMainWindow, public extract::ScanHost, public JobDialo
   std::vector<HeldBackWrites> heldBack_;
   const RunWrites* currentRun_ = nullptr;  // of the innermost run in progress; null between runs
   QTimer readingStatusTimer_;
-  JobListDialog* jobListDialog_;  // a child window: unloaded by closeAllWindows, deleted with this one
+  JobListDialog* jobListDialog_;                  // a child window: unloaded by closeAllWindows, deleted with this one
+  CellSearchDialog* cellSearchDialog_ = nullptr;  // made at its first use, owned by this window
   QPointer<AboutBox> aboutBox_;
 
   extract::RunState runState_;

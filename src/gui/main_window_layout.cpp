@@ -183,6 +183,8 @@ MainWindowControls buildMainWindow(QMainWindow& window) {
   c.openFolderAction = namedAction(c.fileMenu, "openFolderAction", QStringLiteral("フォルダを開く(&F)"));
   c.afterOpenFolderSeparator = namedSeparator(c.fileMenu, "afterOpenFolderSeparator");
   c.saveListAction = namedAction(c.fileMenu, "saveListAction", QStringLiteral("リスト保存(&S)"));
+  c.cellSearchAction = namedAction(c.fileMenu, "cellSearchAction", QStringLiteral("セル検索と置換(&R)..."));
+  c.cellSearchAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
   c.undoAction = namedAction(c.fileMenu, "undoAction", QStringLiteral("書き戻しを元に戻す(&U)"));
   c.beforeExitSeparator = namedSeparator(c.fileMenu, "beforeExitSeparator");
   c.exitAction = namedAction(c.fileMenu, "exitAction", QStringLiteral("終了(&X)"));

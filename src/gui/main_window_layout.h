@@ -53,7 +53,8 @@ struct MainWindowControls {
   QAction* openFolderAction;
   QAction* afterOpenFolderSeparator;
   QAction* saveListAction;
-  QAction* undoAction;  // takes back the last write-back run kept in the undo journal
+  QAction* cellSearchAction;  // the dialog セル検索と置換 (Ctrl+F)
+  QAction* undoAction;        // takes back the last write-back run kept in the undo journal
   QAction* beforeExitSeparator;
   QAction* exitAction;
   QMenu* optionsMenu;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,6 +41,22 @@ struct CellEdit {
   std::string text;  // UTF-8
 };
 
+// One cell of a worksheet as a visit over every cell gives it (FormatBackend::visitCells).
+struct SheetCell {
+  CellRef cell;
+  Value value = Value::empty();  // never empty once visited
+  // The cell holds a formula; `formula` is its text as the file stores it (xlsx <f>, ods
+  // table:formula), empty where the format keeps none as text (xls tokens, an xlsx cell that
+  // follows a shared formula).
+  bool hasFormula = false;
+  std::string formula;
+  // A text with formatted runs, which a written plain text does not keep.
+  bool richText = false;
+};
+
+// Called for each cell of a visit; false ends the visit there.
+using CellVisitor = std::function<bool(const SheetCell&)>;
+
 class FormatBackend {
  public:
   virtual ~FormatBackend() = default;
@@ -58,6 +75,12 @@ class FormatBackend {
   // The same, each cell on its own: a cell that cannot be read fails alone and the others keep
   // their values. By default a failure of readCells fails every cell.
   virtual std::vector<Result<Value>> readCellResults(std::size_t sheet, std::span<const CellRef> cells);
+
+  // Every cell of the worksheet sheets()[sheet] that holds a value, each once, with the value
+  // readCells gives it; in the file's order, which need not be row by row. Memory is bounded by
+  // one row (ods, csv) or by what the open file already holds (xlsx shared strings, xls
+  // stream), never by the sheet's cells. Fails as a whole when the sheet's data cannot be read.
+  virtual Result<void> visitCells(std::size_t sheet, const CellVisitor& visit) = 0;
 
   // Checks, before anything is written, that `text` may replace the cell (format limits,
   // formulas that the write would break); the file is not touched.

@@ -235,4 +235,12 @@ Result<void> Worksheet::setText(std::string_view address, std::string_view text)
   return {};
 }
 
+Result<void> Worksheet::visitCells(const CellVisitor& visit) {
+  FormatBackend& backend = *book_->backend_;
+  const SheetKind kind = backend.sheets()[index_].kind;
+  if (kind != SheetKind::Worksheet && kind != SheetKind::Macro)
+    return makeError(ErrorCode::Unsupported, "not a worksheet");
+  return backend.visitCells(index_, visit);
+}
+
 }  // namespace tablinor::spreadsheet

@@ -17,6 +17,7 @@
 
 #include "common/result.h"
 #include "spreadsheet/cell_address.h"
+#include "spreadsheet/format_backend.h"
 #include "spreadsheet/value.h"
 
 namespace tablinor::spreadsheet {
@@ -63,6 +64,11 @@ class Worksheet {
   // for an empty cell, notes nothing (no rewrite for it). Fails, writing nothing, for a rejected
   // address, a block, or a cell the format cannot take the text into.
   Result<void> setText(std::string_view address, std::string_view text);
+
+  // Every cell of the sheet that holds a value, as the file holds it (texts noted by setText
+  // are not seen): the values value() gives. Fails on a chart sheet, or when the sheet's data
+  // cannot be read.
+  Result<void> visitCells(const CellVisitor& visit);
 
  private:
   friend class Workbook;

@@ -72,6 +72,7 @@ void MainWindowLayoutTest::controlsAndMenus_data() {
                             "openFolderAction|フォルダを開く(&F)|",
                             "afterOpenFolderSeparator|-|",
                             "saveListAction|リスト保存(&S)|",
+                            "cellSearchAction|セル検索と置換(&R)...|",
                             "undoAction|書き戻しを元に戻す(&U)|",
                             "beforeExitSeparator|-|",
                             "exitAction|終了(&X)|",
@@ -126,10 +127,26 @@ void MainWindowLayoutTest::menuOrder() {
     order << top->objectName();
     for (QAction* item : top->menu()->actions()) order << item->objectName();
   }
-  QCOMPARE(order, QStringList({"fileMenu", "openFolderAction", "afterOpenFolderSeparator", "saveListAction",
-                               "undoAction", "beforeExitSeparator", "exitAction", "optionsMenu", "cancelAction",
-                               "runAction", "afterRunSeparator", "clearAction", "afterClearSeparator", "jobsAction",
-                               "beforePreviewSeparator", "previewAction", "helpMenu", "aboutAction", "aboutQtAction"}));
+  QCOMPARE(order, QStringList({"fileMenu",
+                               "openFolderAction",
+                               "afterOpenFolderSeparator",
+                               "saveListAction",
+                               "cellSearchAction",
+                               "undoAction",
+                               "beforeExitSeparator",
+                               "exitAction",
+                               "optionsMenu",
+                               "cancelAction",
+                               "runAction",
+                               "afterRunSeparator",
+                               "clearAction",
+                               "afterClearSeparator",
+                               "jobsAction",
+                               "beforePreviewSeparator",
+                               "previewAction",
+                               "helpMenu",
+                               "aboutAction",
+                               "aboutQtAction"}));
 }
 
 void MainWindowLayoutTest::designPlacesInTwips() {

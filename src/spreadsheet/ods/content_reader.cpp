@@ -35,6 +35,8 @@ struct CellContent {
   std::string stringValue;  // office:string-value
   bool hasStringValue = false;
   bool hasFormula = false;
+  std::string formula;  // table:formula, kept only by a visit
+  bool rich = false;    // text:span or text:a inside a paragraph
   std::string extType;  // calcext:value-type, LibreOffice's own record of the result type
   std::string text;     // the paragraphs, joined with line feeds
   bool anyParagraph = false;
@@ -110,6 +112,13 @@ class CellScanner final : public XmlHandler {
         parser_(*this, std::move(part)) {
     for (const auto& w : wanted_) lastRow_ = std::max<std::uint64_t>(lastRow_, w.cell.row);
   }
+  // A visit of every cell instead of chosen ones: each row's cells that hold a value are handed
+  // to `visit` as the row ends, once for each row it repeats.
+  CellScanner(std::string tableName, const CellVisitor& visit, std::string part)
+      : CellScanner(std::move(tableName), {}, 0, std::move(part)) {
+    visit_ = &visit;
+    lastRow_ = kMaxRows;
+  }
   XmlParser& xml() { return parser_; }
   std::vector<Result<Value>>& values() { return values_; }
   bool sawTable() const { return tableDepth_ > 0; }
@@ -154,6 +163,7 @@ class CellScanner final : public XmlHandler {
       return;
     }
     if (depth == rowDepth_) {
+      if (visit_) visitRow();
       nextRow_ += rowRepeat_;
       rowDepth_ = 0;
       active_.clear();
@@ -202,7 +212,12 @@ class CellScanner final : public XmlHandler {
     matching_.clear();
     for (const std::size_t i : active_)
       if (wanted_[i].cell.column >= first && wanted_[i].cell.column < first + repeat) matching_.push_back(i);
-    if (matching_.empty()) return;
+    if (visit_) {
+      cellColumn_ = first;
+      cellRepeat_ = repeat;
+    } else if (matching_.empty()) {
+      return;
+    }
     content_ = CellContent{};
     cell_ = &content_;
     content_.covered = name.local == "covered-table-cell";
@@ -216,7 +231,9 @@ class CellScanner final : public XmlHandler {
       content_.stringValue = s;
       content_.hasStringValue = true;
     }
-    content_.hasFormula = findAttribute(attributes, kTableNs, "formula") != nullptr;
+    const char* formula = findAttribute(attributes, kTableNs, "formula");
+    content_.hasFormula = formula != nullptr;
+    if (visit_ && formula) content_.formula = formula;
     if (const char* ext = findAttribute(attributes, kCalcExtNs, "value-type")) content_.extType = ext;
   }
 
@@ -247,6 +264,8 @@ class CellScanner final : public XmlHandler {
     } else if (name.ns == kTextNs && name.local == "line-break") {
       content_.text += '\n';
       paragraphStart_ = lastWasSpace_ = false;
+    } else if (name.ns == kTextNs && (name.local == "span" || name.local == "a")) {
+      content_.rich = true;
     } else if ((name.ns == kTextNs && (name.local == "note" || name.local == "ruby-text")) || name.ns == kDrawNs ||
                name.ns == kOfficeNs) {
       skipDepth_ = depth_;
@@ -257,9 +276,37 @@ class CellScanner final : public XmlHandler {
     cellDepth_ = 0;
     if (!cell_) return;
     auto value = valueOf(content_, parser_.partName());
+    if (visit_) {
+      if (!value) return parser_.fail(value.error());
+      if (!value->isEmpty() && cellColumn_ < kMaxColumns)
+        rowCells_.push_back(
+            RowCell{cellColumn_, std::min<std::uint64_t>(cellRepeat_, kMaxColumns - cellColumn_),
+                    SheetCell{CellRef{}, std::move(*value), content_.hasFormula, content_.formula, content_.rich}});
+      cell_ = nullptr;
+      inParagraph_ = false;
+      return;
+    }
     for (const std::size_t i : matching_) values_[wanted_[i].slot] = value;
     cell_ = nullptr;
     inParagraph_ = false;
+  }
+
+  // The cells of the current row element that hold a value, each with its column repeat.
+  struct RowCell {
+    std::uint64_t column, repeat;
+    SheetCell cell;
+  };
+
+  void visitRow() {
+    if (rowCells_.empty()) return;
+    const std::uint64_t rows = rowStart_ < kMaxRows ? std::min<std::uint64_t>(rowRepeat_, kMaxRows - rowStart_) : 0;
+    for (std::uint64_t r = 0; r < rows && !parser_.stopRequested(); ++r)
+      for (RowCell& c : rowCells_)
+        for (std::uint64_t k = 0; k < c.repeat; ++k) {
+          c.cell.cell = CellRef{static_cast<std::uint32_t>(rowStart_ + r), static_cast<std::uint32_t>(c.column + k)};
+          if (!(*visit_)(c.cell)) return parser_.stop();
+        }
+    rowCells_.clear();
   }
 
   std::string tableName_;
@@ -279,6 +326,9 @@ class CellScanner final : public XmlHandler {
   std::vector<std::size_t> matching_;  // wanted cells in the current cell element
   CellContent content_;
   CellContent* cell_ = nullptr;
+  const CellVisitor* visit_ = nullptr;
+  std::uint64_t cellColumn_ = 0, cellRepeat_ = 1;
+  std::vector<RowCell> rowCells_;
   bool inParagraph_ = false, paragraphStart_ = false, lastWasSpace_ = false;
 };
 
@@ -294,6 +344,36 @@ bool durationPart(std::string_view& s, char unit, double& out) {
   if (ec != std::errc() || end != digits.data() + digits.size()) return false;
   s.remove_prefix(i + 1);
   return true;
+}
+
+// Feeds `scanner` the prolog, then content.xml from the table's start, so that the table is the
+// first one its parse meets; the tables before it are only inflated.
+Result<void> feedTable(const package::ZipArchive& zip, zip_uint64_t content, const TableDirectory& directory,
+                       std::size_t table, CellScanner& scanner) {
+  auto entry = package::ZipEntryStream::open(zip, content, package::kMaxSheetBytes);
+  if (!entry) return entry.error();
+  auto status = scanner.xml().feed(directory.prolog, false);
+  std::uint64_t position = 0;
+  const std::uint64_t start = directory.offsets[table];
+  bool atEnd = false;
+  while (status && *status == XmlParser::Status::Done && !atEnd) {
+    char chunk[64 * 1024];
+    auto got = entry->read(chunk, sizeof chunk);
+    if (!got) return got.error();
+    atEnd = *got == 0;
+    std::string_view piece(chunk, *got);
+    if (position + piece.size() <= start && !atEnd) {
+      position += piece.size();
+      continue;
+    }
+    if (position < start)
+      piece.remove_prefix(std::min<std::size_t>(piece.size(), static_cast<std::size_t>(start - position)));
+    position += *got;
+    status = scanner.xml().feed(piece, atEnd);
+  }
+  if (!status) return status.error();
+  if (!scanner.sawTable()) return makeError(ErrorCode::Damaged, "content.xml: the sheet's table cannot be read");
+  return {};
 }
 
 }  // namespace
@@ -343,31 +423,8 @@ Result<std::vector<Value>> readTableCells(const package::ZipArchive& zip, zip_ui
   std::vector<Wanted> wanted;
   wanted.reserve(cells.size());
   for (std::size_t i = 0; i < cells.size(); ++i) wanted.push_back(Wanted{cells[i], i});
-  auto entry = package::ZipEntryStream::open(zip, content, package::kMaxSheetBytes);
-  if (!entry) return entry.error();
-  // The parse sees the prolog, then the asked table: it is the first table it meets.
   CellScanner scanner(directory.names[table], std::move(wanted), cells.size(), "content.xml");
-  auto status = scanner.xml().feed(directory.prolog, false);
-  std::uint64_t position = 0;
-  const std::uint64_t start = directory.offsets[table];
-  bool atEnd = false;
-  while (status && *status == XmlParser::Status::Done && !atEnd) {
-    char chunk[64 * 1024];
-    auto got = entry->read(chunk, sizeof chunk);
-    if (!got) return got.error();
-    atEnd = *got == 0;
-    std::string_view piece(chunk, *got);
-    if (position + piece.size() <= start && !atEnd) {
-      position += piece.size();
-      continue;
-    }
-    if (position < start)
-      piece.remove_prefix(std::min<std::size_t>(piece.size(), static_cast<std::size_t>(start - position)));
-    position += *got;
-    status = scanner.xml().feed(piece, atEnd);
-  }
-  if (!status) return status.error();
-  if (!scanner.sawTable()) return makeError(ErrorCode::Damaged, "content.xml: the sheet's table cannot be read");
+  if (auto fed = feedTable(zip, content, directory, table, scanner); !fed) return fed.error();
   std::vector<Value> values;
   values.reserve(cells.size());
   for (auto& value : scanner.values()) {
@@ -375,6 +432,13 @@ Result<std::vector<Value>> readTableCells(const package::ZipArchive& zip, zip_ui
     values.push_back(std::move(*value));
   }
   return values;
+}
+
+Result<void> visitTableCells(const package::ZipArchive& zip, zip_uint64_t content, const TableDirectory& directory,
+                             std::size_t table, const CellVisitor& visit) {
+  if (table >= directory.offsets.size()) return makeError(ErrorCode::NotFound, "no such sheet");
+  CellScanner scanner(directory.names[table], visit, "content.xml");
+  return feedTable(zip, content, directory, table, scanner);
 }
 
 }  // namespace tablinor::spreadsheet::ods

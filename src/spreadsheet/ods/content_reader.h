@@ -14,6 +14,7 @@
 
 #include "common/result.h"
 #include "spreadsheet/cell_address.h"
+#include "spreadsheet/format_backend.h"
 #include "spreadsheet/ods/table_directory.h"
 #include "spreadsheet/package/zip_archive.h"
 #include "spreadsheet/value.h"
@@ -25,6 +26,12 @@ namespace tablinor::spreadsheet::ods {
 Result<std::vector<Value>> readTableCells(const package::ZipArchive& zip, zip_uint64_t content,
                                           const TableDirectory& directory, std::size_t table,
                                           std::span<const CellRef> cells);
+
+// Every cell of the table that holds a value, row by row, each with the value readTableCells
+// gives it; a repeated cell or row comes once for each cell it covers. Memory is bounded by one
+// row element.
+Result<void> visitTableCells(const package::ZipArchive& zip, zip_uint64_t content, const TableDirectory& directory,
+                             std::size_t table, const CellVisitor& visit);
 
 // A time-value ("PT10H20M30S", "-PT1H", "P1DT2H", "P0Y0M0DT1H2M3.5S") in days.
 std::optional<double> parseDuration(std::string_view text);

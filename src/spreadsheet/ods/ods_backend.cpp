@@ -68,6 +68,12 @@ class OdsBackend final : public FormatBackend {
     return readTableCells(open_->zip, open_->package.content, open_->package.tables, sheet, cells);
   }
 
+  Result<void> visitCells(std::size_t sheet, const CellVisitor& visit) override {
+    if (!open_) return reopenFailure_;
+    if (sheet >= open_->sheets.size()) return makeError(ErrorCode::NotFound, "no such sheet");
+    return visitTableCells(open_->zip, open_->package.content, open_->package.tables, sheet, visit);
+  }
+
   Result<void> checkEdit(const CellEdit& edit) override {
     if (auto fit = checkTarget(edit); !fit) return fit;
     auto content = open_->contentBytes();

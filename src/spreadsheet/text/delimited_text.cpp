@@ -1,6 +1,7 @@
 #include "spreadsheet/text/delimited_text.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "common/cancellation.h"
 
@@ -107,6 +108,20 @@ FieldStream::FieldStream(char delimiter, std::span<const CellRef> wanted) : deli
   startField();
 }
 
+FieldStream::FieldStream(char delimiter, FieldHandler field) : delimiter_(delimiter), field_(std::move(field)) {
+  lastRow_ = std::numeric_limits<std::uint32_t>::max();
+  lastColumnOfLastRow_ = std::numeric_limits<std::uint32_t>::max();
+  stops_[static_cast<unsigned char>(delimiter)] = stops_[static_cast<unsigned char>('\r')] =
+      stops_[static_cast<unsigned char>('\n')] = true;
+  startField();
+}
+
+void FieldStream::handField() {
+  if (!field_ || current_.empty()) return;
+  if (row_ < kMaxRows && column_ < kMaxColumns) field_(CellRef{row_, column_}, current_);
+  current_.clear();
+}
+
 void FieldStream::findRowColumns() {
   const auto row = slotByCell_.find(row_);
   rowColumns_ = row == slotByCell_.end() ? nullptr : &row->second;
@@ -114,12 +129,18 @@ void FieldStream::findRowColumns() {
 
 void FieldStream::startField() {
   capture_ = nullptr;
+  if (field_) {
+    current_.clear();
+    capture_ = &current_;
+    return;
+  }
   if (!rowColumns_) return;
   const auto cell = rowColumns_->find(column_);
   if (cell != rowColumns_->end()) capture_ = &slots_[cell->second];
 }
 
 void FieldStream::endField() {
+  handField();
   ++column_;
   if (row_ == lastRow_ && column_ > lastColumnOfLastRow_) {
     state_ = State::Done;
@@ -130,6 +151,7 @@ void FieldStream::endField() {
 }
 
 void FieldStream::endRow() {
+  handField();
   ++row_;
   column_ = 0;
   if (row_ > lastRow_) {
@@ -200,6 +222,9 @@ void FieldStream::feed(std::string_view s) {
   }
 }
 
-void FieldStream::finish() { state_ = State::Done; }
+void FieldStream::finish() {
+  if (state_ != State::Done) handField();
+  state_ = State::Done;
+}
 
 }  // namespace tablinor::spreadsheet::text

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -51,6 +52,10 @@ std::string quoteField(std::string_view text, char delimiter);
 class FieldStream {
  public:
   FieldStream(char delimiter, std::span<const CellRef> wanted);
+  // Every field instead of chosen ones: `field` hears the raw bytes of each field that holds
+  // any, as it ends, within the rows and columns a sheet has; memory is bounded by one field.
+  using FieldHandler = std::function<void(CellRef cell, std::string_view raw)>;
+  FieldStream(char delimiter, FieldHandler field);
 
   // Feeds the next bytes of the text; ignored once done().
   void feed(std::string_view bytes);
@@ -67,6 +72,7 @@ class FieldStream {
   void startField();
   void endField();
   void endRow();
+  void handField();
 
   char delimiter_;
   std::map<std::uint32_t, std::map<std::uint32_t, std::size_t>> slotByCell_;  // row, column
@@ -78,6 +84,8 @@ class FieldStream {
   std::uint32_t column_ = 0;
   const std::map<std::uint32_t, std::size_t>* rowColumns_ = nullptr;  // wanted cells of this row
   std::string* capture_ = nullptr;                                    // the wanted field being read, if it is one
+  FieldHandler field_;                                                // for a stream of every field
+  std::string current_;                                               // the field being read, then
   bool stops_[256] = {};  // bytes that end an unquoted field: delimiter, CR, LF
   State state_ = State::FieldStart;
 };

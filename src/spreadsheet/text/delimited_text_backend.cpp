@@ -145,6 +145,40 @@ class DelimitedTextBackend final : public FormatBackend {
     return values;
   }
 
+  // The file as one stream; the first field that cannot be decoded fails the visit, as a
+  // workbook that cannot be read.
+  Result<void> visitCells(std::size_t, const CellVisitor& visit) override {
+    FilePtr file = openForReading(path_);
+    if (!file) return makeError(ErrorCode::Io, "cannot open the file");
+    if (bodyOffset_) std::fseek(file.get(), static_cast<long>(bodyOffset_), SEEK_SET);
+    std::optional<Error> failure;
+    bool ended = false;
+    SheetCell cell;
+    text::FieldStream stream(delimiter_, [&](CellRef at, std::string_view raw) {
+      if (failure || ended) return;
+      auto decoded = decode(text::unquoteField(raw));
+      if (!decoded) {
+        failure = makeError(decoded.error().code, formatCell(at) + ": " + decoded.error().reason);
+        return;
+      }
+      if (decoded->empty()) return;
+      cell.cell = at;
+      cell.value = Value::text(std::move(decoded).value());
+      ended = !visit(cell);
+    });
+    std::string piece(kReadPiece, '\0');
+    while (!failure && !ended) {
+      if (stopRequested()) return stoppedError();
+      const size_t n = std::fread(piece.data(), 1, piece.size(), file.get());
+      if (n == 0) break;
+      stream.feed(std::string_view(piece.data(), n));
+    }
+    if (std::ferror(file.get())) return makeError(ErrorCode::Io, "read error");
+    if (!failure && !ended) stream.finish();
+    if (failure) return *failure;
+    return {};
+  }
+
   Result<void> checkEdit(const CellEdit& edit) override {
     if (!utf8::isValid(edit.text)) return makeError(ErrorCode::Refused, "the text is not valid UTF-8");
     if (utf8::utf16Length(edit.text) > kMaxCellCharacters)

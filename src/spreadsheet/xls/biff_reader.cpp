@@ -847,4 +847,80 @@ Result<std::vector<Value>> BiffWorkbook::readCells(std::size_t sheet, std::span<
   return values;
 }
 
+Result<void> BiffWorkbook::visitCells(std::size_t sheet, const CellVisitor& visit) {
+  if (sheet >= sheets_.size() || locations_[sheet].bofOffset == std::string::npos)
+    return damaged("the sheet's data cannot be found");
+  // What each cell record covers, in record order: the last record of a cell decides it, as in
+  // readCells. Blank records count too, since a later one empties the cell.
+  constexpr std::uint8_t kFormulaCell = 1, kRichCell = 2, kBlankCell = 4;
+  struct Covered {
+    std::uint64_t key;  // row << 16 | column
+    std::uint8_t flags;
+  };
+  std::vector<Covered> covered;
+  RecordReader reader(stream_.view(), locations_[sheet].bofOffset);
+  RecordView rec;
+  reader.next(rec);
+  int depth = 0;
+  while (reader.next(rec)) {
+    if (rec.type == record::kBof) {
+      ++depth;
+      continue;
+    }
+    if (rec.type == record::kEof) {
+      if (depth-- == 0) break;
+      continue;
+    }
+    if (depth > 0) continue;
+    const auto minimumSize = cellRecordSize(rec.type);
+    if (!minimumSize || rec.data.size() < *minimumSize) continue;  // readCells reports a short one
+    const std::uint64_t key = (std::uint64_t{get16(rec.data, 0)} << 16) | get16(rec.data, 2);
+    switch (rec.type) {
+      case record::kMulRk:
+      case record::kMulBlank: {
+        const std::size_t width = rec.type == record::kMulRk ? 6 : 2;
+        const std::uint8_t flags = rec.type == record::kMulRk ? 0 : kBlankCell;
+        for (std::size_t i = 0; i < (rec.data.size() - 6) / width; ++i) covered.push_back({key + i, flags});
+        break;
+      }
+      case record::kBlank: covered.push_back({key, kBlankCell}); break;
+      case record::kRString: covered.push_back({key, kRichCell}); break;
+      case record::kFormula:
+      case record::kFormulaBiff4: covered.push_back({key, kFormulaCell}); break;
+      default: covered.push_back({key, 0}); break;
+    }
+  }
+  std::stable_sort(covered.begin(), covered.end(), [](const Covered& a, const Covered& b) { return a.key < b.key; });
+  // Each cell once, as its last record left it.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < covered.size(); ++i) {
+    if (i + 1 < covered.size() && covered[i + 1].key == covered[i].key) continue;
+    if (!(covered[i].flags & kBlankCell)) covered[kept++] = covered[i];
+  }
+  covered.resize(kept);
+
+  constexpr std::size_t kPiece = 16384;
+  std::vector<CellRef> cells;
+  SheetCell cell;
+  for (std::size_t first = 0; first < covered.size(); first += kPiece) {
+    const std::size_t end = std::min(covered.size(), first + kPiece);
+    cells.clear();
+    for (std::size_t i = first; i < end; ++i)
+      cells.push_back(CellRef{static_cast<std::uint32_t>(covered[i].key >> 16),
+                              static_cast<std::uint32_t>(covered[i].key & 0xFFFF)});
+    auto values = readCells(sheet, cells);
+    if (!values) return values.error();
+    for (std::size_t i = first; i < end; ++i) {
+      Value& value = (*values)[i - first];
+      if (value.isEmpty()) continue;
+      cell.cell = cells[i - first];
+      cell.value = std::move(value);
+      cell.hasFormula = covered[i].flags & kFormulaCell;
+      cell.richText = covered[i].flags & kRichCell;
+      if (!visit(cell)) return {};
+    }
+  }
+  return {};
+}
+
 }  // namespace tablinor::spreadsheet::xls

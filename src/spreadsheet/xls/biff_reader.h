@@ -105,6 +105,10 @@ class BiffWorkbook {
   std::size_t sstOffset() const { return sstOffset_; }
 
   Result<std::vector<Value>> readCells(std::size_t sheet, std::span<const CellRef> cells);
+  // Every cell of the sheet that holds a value, row by row, each read by readCells (so with its
+  // value), in pieces of a bounded number of cells. Formula text is not given: BIFF keeps only
+  // parsed tokens.
+  Result<void> visitCells(std::size_t sheet, const CellVisitor& visit);
 
   // Text of bytes in the workbook's code page (BIFF5 strings).
   std::string decodeBytes(std::string_view bytes) const;

@@ -34,6 +34,10 @@ class XlsBackend final : public FormatBackend {
     return book_.readCells(sheet, cells);
   }
 
+  Result<void> visitCells(std::size_t sheet, const CellVisitor& visit) override {
+    return book_.visitCells(sheet, visit);
+  }
+
   Result<void> checkEdit(const CellEdit& edit) override {
     // The stream is held decrypted; writing it back would drop the file's protection.
     if (encrypted_) return makeError(ErrorCode::Refused, std::string(crypto::kNotWritten));

@@ -15,7 +15,10 @@ struct SharedStrings::Reader final : package::XmlHandler {
     if (!isMainNamespace(name.ns)) return;
     if (depth == 2 && name.local == "si") {
       inItem = true;
+      rich = false;
       current.clear();
+    } else if (inItem && depth == 3 && name.local == "r") {
+      rich = true;
     } else if (inItem && name.local == "rPh") {
       ++phonetic;
     } else if (inItem && name.local == "t" && phonetic == 0) {
@@ -35,6 +38,7 @@ struct SharedStrings::Reader final : package::XmlHandler {
       if (hasEscape(current)) owner.text_ += decodeEscapes(current);
       else owner.text_ += current;
       owner.offsets_.push_back(static_cast<std::uint32_t>(owner.text_.size()));
+      owner.rich_.push_back(rich);
       if (owner.offsets_.size() - 1 > wanted) parser.suspend();
     }
   }
@@ -51,6 +55,7 @@ struct SharedStrings::Reader final : package::XmlHandler {
   int phonetic = 0;
   bool inItem = false;
   bool inText = false;
+  bool rich = false;
   bool started = false;
   std::string current;
 };

@@ -28,6 +28,8 @@ class SharedStrings {
   Result<void> load(std::size_t index);
   // String `index`, once load() has reached it; nullopt when the table has no such string.
   std::optional<std::string_view> at(std::size_t index) const;
+  // Whether string `index` (once loaded) is made of formatted runs (<r>).
+  bool isRich(std::size_t index) const { return index < rich_.size() && rich_[index]; }
 
  private:
   struct Reader;
@@ -36,6 +38,7 @@ class SharedStrings {
   // All strings back to back; string i is text_[offsets_[i], offsets_[i + 1]).
   std::string text_;
   std::vector<std::uint32_t> offsets_{0};
+  std::vector<bool> rich_;  // by index
   std::unique_ptr<Reader> reader_;
   std::optional<Error> failure_;
   bool finished_ = false;

@@ -277,4 +277,159 @@ Result<std::vector<Value>> readSheetCells(const package::ZipArchive& zip, std::s
   return values;
 }
 
+namespace {
+
+// The cells of a whole part, handed on one by one as each ends. A parse that the fast scanner
+// hands back to expat starts over: the cells that ended before are passed over (`skip`),
+// since both parsers give the same events up to the hand-back.
+class CellVisitScanner final : public package::XmlHandler {
+ public:
+  CellVisitScanner(const CellSources& sources, const CellVisitor& visit, std::string part, std::uint64_t skip)
+      : sources_(sources), visit_(visit), part_(part), parser_(*this, std::move(part)), skip_(skip) {}
+
+  package::XmlParser& parser() { return parser_; }
+  std::uint64_t cellsEnded() const { return ended_; }
+
+  void startElement(const package::XmlName& name, const char** attributes) override {
+    ++depth_;
+    if (depth_ > 4 && !inCell_) return;
+    if (!isMainNamespace(name.ns)) return;
+    if (!inData_) {
+      if (depth_ == 2 && name.local == "sheetData") inData_ = true;
+      return;
+    }
+    if (depth_ == 3 && name.local == "row") {
+      positions_.startRow(plainAttribute(attributes, 'r'));
+    } else if (depth_ == 4 && name.local == "c") {
+      const char* r = nullptr;
+      const char* t = nullptr;
+      const char* s = nullptr;
+      for (const char** a = attributes; *a; a += 2) {
+        if (a[0][0] == '\0' || a[0][1] != '\0') continue;
+        if (a[0][0] == 'r') r = a[1];
+        if (a[0][0] == 't') t = a[1];
+        if (a[0][0] == 's') s = a[1];
+      }
+      ref_ = positions_.startCell(r);
+      inCell_ = ref_.has_value();
+      if (!inCell_) return;
+      raw_.found = true;
+      raw_.type.assign(t ? t : "");
+      raw_.style = -1;
+      raw_.value.clear();
+      raw_.inline_.clear();
+      raw_.hasInline = false;
+      formula_.clear();
+      hasFormula_ = false;
+      rich_ = false;
+      if (s) {
+        long style = 0;
+        std::string_view sv(s);
+        auto [end, ec] = std::from_chars(sv.data(), sv.data() + sv.size(), style);
+        if (ec == std::errc() && end == sv.data() + sv.size() && style >= 0) raw_.style = style;
+      }
+    } else if (inCell_ && depth_ == 5 && name.local == "v") {
+      capture_ = &raw_.value;
+    } else if (inCell_ && depth_ == 5 && name.local == "f") {
+      hasFormula_ = true;
+      capture_ = &formula_;
+    } else if (inCell_ && depth_ == 5 && name.local == "is") {
+      raw_.hasInline = true;
+      inInline_ = true;
+    } else if (inInline_ && depth_ == 6 && name.local == "r") {
+      rich_ = true;
+    } else if (inInline_ && name.local == "rPh") {
+      ++phonetic_;
+    } else if (inInline_ && phonetic_ == 0 && name.local == "t") {
+      capture_ = &raw_.inline_;
+    }
+  }
+
+  void endElement(const package::XmlName& name) override {
+    --depth_;
+    if (!inData_ || (depth_ != 1 && !inCell_) || !isMainNamespace(name.ns)) return;
+    if (depth_ == 1 && name.local == "sheetData") {
+      parser_.stop();
+    } else if (depth_ == 3 && name.local == "c") {
+      inCell_ = false;
+      inInline_ = false;
+      phonetic_ = 0;
+      capture_ = nullptr;
+      cellEnd();
+    } else if (name.local == "rPh" && phonetic_ > 0) {
+      --phonetic_;
+    } else if (name.local == "v" || name.local == "t" || name.local == "f") {
+      capture_ = nullptr;
+    } else if (depth_ == 4 && name.local == "is") {
+      inInline_ = false;
+    }
+  }
+
+  void characters(std::string_view text) override {
+    if (capture_) capture_->append(text);
+  }
+
+ private:
+  void cellEnd() {
+    if (ended_++ < skip_) return;
+    auto value = valueOf(raw_, sources_, part_);
+    if (!value) return parser_.fail(value.error());
+    if (value->isEmpty()) return;
+    cell_.cell = *ref_;
+    cell_.value = std::move(*value);
+    cell_.hasFormula = hasFormula_;
+    cell_.formula = decoded(formula_);
+    cell_.richText = rich_;
+    if (raw_.type == "s" && cell_.value.kind() == Value::Kind::Text) {
+      std::size_t index = 0;
+      const std::string_view text = trimmed(raw_.value);
+      std::from_chars(text.data(), text.data() + text.size(), index);
+      cell_.richText = sources_.sharedStrings.isRich(index);
+    }
+    if (!visit_(cell_)) parser_.stop();
+  }
+
+  const CellSources& sources_;
+  const CellVisitor& visit_;
+  const std::string part_;
+  package::XmlParser parser_;
+  SheetPositions positions_;
+  const std::uint64_t skip_;
+  std::uint64_t ended_ = 0;  // cells ended, those passed over included
+  int depth_ = 0;
+  bool inData_ = false;
+  bool inCell_ = false;
+  bool inInline_ = false;
+  int phonetic_ = 0;
+  std::optional<CellRef> ref_;
+  RawCell raw_;
+  std::string formula_;
+  bool hasFormula_ = false;
+  bool rich_ = false;
+  std::string* capture_ = nullptr;
+  SheetCell cell_;
+};
+
+}  // namespace
+
+Result<void> visitSheetCells(const package::ZipArchive& zip, std::string_view part, const CellSources& sources,
+                             const CellVisitor& visit) {
+  const auto index = part.empty() ? std::nullopt : zip.locate(part);
+  if (!index) return makeError(ErrorCode::Damaged, "the sheet's part " + std::string(part) + " is missing");
+  auto entry = package::ZipEntryStream::open(zip, *index, package::kMaxSheetBytes);
+  if (!entry) return entry.error();
+  constexpr std::uint64_t kChunk = 256 * 1024;
+  auto fast = std::make_unique<CellVisitScanner>(sources, visit, std::string(part), 0);
+  package::FastXmlScanner scanner(*fast, fast->parser(),
+                                  static_cast<std::size_t>(std::min(kChunk, entry->remaining())));
+  auto outcome = scanner.scan([&entry](char* buffer, std::size_t capacity) { return entry->read(buffer, capacity); });
+  if (!outcome) return outcome.error();
+  if (*outcome != package::FastXmlScanner::Outcome::HandedBack) return {};
+  auto again = package::ZipEntryStream::open(zip, *index, package::kMaxSheetBytes);
+  if (!again) return again.error();
+  CellVisitScanner full(sources, visit, std::string(part), fast->cellsEnded());
+  if (auto parsed = full.parser().parseEntry(*again); !parsed) return parsed.error();
+  return {};
+}
+
 }  // namespace tablinor::spreadsheet::xlsx

@@ -11,6 +11,7 @@
 
 #include "common/result.h"
 #include "spreadsheet/cell_address.h"
+#include "spreadsheet/format_backend.h"
 #include "spreadsheet/package/zip_archive.h"
 #include "spreadsheet/value.h"
 #include "spreadsheet/xlsx/shared_strings.h"
@@ -67,5 +68,11 @@ struct CellSources {
 Result<std::vector<Value>> readSheetCells(const package::ZipArchive& zip, std::string_view part,
                                           std::span<const CellRef> cells, const CellSources& sources,
                                           bool& mayStopEarly);
+
+// Every cell of the part that holds a value, in the part's order, each with the value
+// readSheetCells gives it; a cell the part holds twice comes twice, the later one being the one
+// readSheetCells reads. The formula text is <f>'s.
+Result<void> visitSheetCells(const package::ZipArchive& zip, std::string_view part, const CellSources& sources,
+                             const CellVisitor& visit);
 
 }  // namespace tablinor::spreadsheet::xlsx

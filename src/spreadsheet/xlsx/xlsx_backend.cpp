@@ -84,20 +84,18 @@ class XlsxBackend final : public FormatBackend {
     if (!open_) return reopenFailure_;
     if (sheet >= open_->sheets.size()) return makeError(ErrorCode::NotFound, "no such sheet");
     OpenPackage& open = *open_;
-    CellSources sources{*open.sharedStrings,
-                        [&open]() -> Result<const DateStyles*> {
-                          if (!open.styles) {
-                            auto styles = DateStyles::read(open.zip, open.package.stylesPart);
-                            if (!styles) return styles.error();
-                            open.styles = std::move(*styles);
-                          }
-                          return &*open.styles;
-                        },
-                        open.package.date1904};
+    const CellSources sources = cellSources();
     bool mayStopEarly = open.mayStopEarly[sheet];
     auto values = readSheetCells(open.zip, open.package.sheets[sheet].part, cells, sources, mayStopEarly);
     open.mayStopEarly[sheet] = mayStopEarly;
     return values;
+  }
+
+  Result<void> visitCells(std::size_t sheet, const CellVisitor& visit) override {
+    if (!open_) return reopenFailure_;
+    if (sheet >= open_->sheets.size()) return makeError(ErrorCode::NotFound, "no such sheet");
+    OpenPackage& open = *open_;
+    return visitSheetCells(open.zip, open.package.sheets[sheet].part, cellSources(), visit);
   }
 
   Result<void> checkEdit(const CellEdit& edit) override {
@@ -158,6 +156,21 @@ class XlsxBackend final : public FormatBackend {
   }
 
  private:
+  // Where the values of cells come from; the date styles are read on first use.
+  CellSources cellSources() {
+    OpenPackage& open = *open_;
+    return CellSources{*open.sharedStrings,
+                       [&open]() -> Result<const DateStyles*> {
+                         if (!open.styles) {
+                           auto styles = DateStyles::read(open.zip, open.package.stylesPart);
+                           if (!styles) return styles.error();
+                           open.styles = std::move(*styles);
+                         }
+                         return &*open.styles;
+                       },
+                       open.package.date1904};
+  }
+
   // The zip index of the edited sheet's part, once the text and the target are known to be fit.
   Result<zip_uint64_t> checkTarget(const CellEdit& edit) const {
     if (!open_) return reopenFailure_;
