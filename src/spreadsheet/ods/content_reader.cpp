@@ -29,7 +29,7 @@ struct Wanted {
 
 // What one cell element says, gathered while it is read.
 struct CellContent {
-  bool covered = false;
+  std::string style;  // table:style-name
   std::string valueType;
   std::string value;        // office:value, date-value, time-value or boolean-value
   std::string stringValue;  // office:string-value
@@ -60,7 +60,6 @@ std::optional<double> parseNumber(std::string_view text) {
 }
 
 Result<Value> valueOf(const CellContent& c, const std::string& part) {
-  if (c.covered) return Value::empty();
   const std::string& type = c.valueType;
   auto damaged = [&](const char* what) {
     return makeError(ErrorCode::Damaged, part + ": a " + std::string(what) + " cell holds \"" + c.value + "\"");
@@ -68,6 +67,10 @@ Result<Value> valueOf(const CellContent& c, const std::string& part) {
   if (type == "float" || type == "percentage" || type == "currency") {
     const auto number = parseNumber(c.value);
     if (!number) return damaged("number");
+    // A formula's boolean result as LibreOffice stores it (a boolean converted from xlsx, =TRUE(),
+    // a comparison): the number 1 or 0, shown as TRUE or FALSE, which the stored text records.
+    if (c.hasFormula && ((*number == 1 && c.text == "TRUE") || (*number == 0 && c.text == "FALSE")))
+      return Value::boolean(*number == 1);
     return Value::number(*number);
   }
   if (type == "date") {
@@ -107,11 +110,14 @@ class CellScanner final : public XmlHandler {
       : tableName_(std::move(tableName)),
         wanted_(std::move(wanted)),
         values_(slots, Result<Value>(Value::empty())),
+        numberStyles_(slots),
         parser_(*this, std::move(part)) {
     for (const auto& w : wanted_) lastRow_ = std::max<std::uint64_t>(lastRow_, w.cell.row);
   }
   XmlParser& xml() { return parser_; }
   std::vector<Result<Value>>& values() { return values_; }
+  // By slot: the cell style of a number, for what its data style makes of it; empty otherwise.
+  const std::vector<std::string>& numberStyles() const { return numberStyles_; }
   bool sawTable() const { return tableDepth_ > 0; }
 
   void startElement(const XmlName& name, const char** attributes) override {
@@ -134,6 +140,7 @@ class CellScanner final : public XmlHandler {
     }
     if (cell_ || cellDepth_ > 0) return contentStart(name, attributes);
     if (isTable(name, "table-row")) return rowStart(attributes);
+    if (isTable(name, "table-column") && rowDepth_ == 0) return columnStart(attributes);
     if (rowDepth_ > 0 && depth_ == rowDepth_ + 1 && isCellElement(name)) return cellStart(name, attributes);
   }
 
@@ -179,8 +186,27 @@ class CellScanner final : public XmlHandler {
   }
 
  private:
+  // Columns come before the rows; each may name the style of its cells that name none.
+  void columnStart(const char** attributes) {
+    const std::uint64_t repeat =
+        repeatCount(findAttribute(attributes, kTableNs, "number-columns-repeated"), kRepeatLimit);
+    const char* style = findAttribute(attributes, kTableNs, "default-cell-style-name");
+    columnsEnd_ += repeat;
+    if (style) columnStyles_.push_back({columnsEnd_, style});
+    else columnStyles_.push_back({columnsEnd_, {}});
+  }
+
+  const std::string& columnStyle(std::uint64_t column) const {
+    static const std::string none;
+    const auto it = std::upper_bound(columnStyles_.begin(), columnStyles_.end(), column,
+                                     [](std::uint64_t c, const auto& range) { return c < range.first; });
+    return it == columnStyles_.end() ? none : it->second;
+  }
+
   void rowStart(const char** attributes) {
     rowDepth_ = depth_;
+    const char* rowStyle = findAttribute(attributes, kTableNs, "default-cell-style-name");
+    rowStyle_ = rowStyle ? rowStyle : "";
     rowStart_ = nextRow_;
     rowRepeat_ = repeatCount(findAttribute(attributes, kTableNs, "number-rows-repeated"), kRepeatLimit);
     if (rowStart_ > lastRow_) {
@@ -193,7 +219,7 @@ class CellScanner final : public XmlHandler {
       if (wanted_[i].cell.row >= rowStart_ && wanted_[i].cell.row < rowStart_ + rowRepeat_) active_.push_back(i);
   }
 
-  void cellStart(const XmlName& name, const char** attributes) {
+  void cellStart(const XmlName&, const char** attributes) {
     cellDepth_ = depth_;
     const std::uint64_t first = nextColumn_;
     const std::uint64_t repeat =
@@ -205,7 +231,9 @@ class CellScanner final : public XmlHandler {
     if (matching_.empty()) return;
     content_ = CellContent{};
     cell_ = &content_;
-    content_.covered = name.local == "covered-table-cell";
+    // A cell covered by a merged area is read for what the file stores there, as xlsx keeps
+    // the value of a merged-away cell.
+    if (const char* style = findAttribute(attributes, kTableNs, "style-name")) content_.style = style;
     if (const char* t = findAttribute(attributes, kOfficeNs, "value-type")) content_.valueType = t;
     for (const char* attribute : {"value", "date-value", "time-value", "boolean-value"})
       if (const char* v = findAttribute(attributes, kOfficeNs, attribute)) {
@@ -257,7 +285,14 @@ class CellScanner final : public XmlHandler {
     cellDepth_ = 0;
     if (!cell_) return;
     auto value = valueOf(content_, parser_.partName());
-    for (const std::size_t i : matching_) values_[wanted_[i].slot] = value;
+    const bool number = value && value->kind() == Value::Kind::Number;
+    for (const std::size_t i : matching_) {
+      values_[wanted_[i].slot] = value;
+      numberStyles_[wanted_[i].slot] = !number                   ? std::string()
+                                       : !content_.style.empty() ? content_.style
+                                       : !rowStyle_.empty()      ? rowStyle_
+                                                                 : columnStyle(wanted_[i].cell.column);
+    }
     cell_ = nullptr;
     inParagraph_ = false;
   }
@@ -267,6 +302,7 @@ class CellScanner final : public XmlHandler {
   int depth_ = 0;                      // of the current element, 1 for the root
   int spreadsheetDepth_ = 0;           // 0 until office:spreadsheet starts
   std::vector<Result<Value>> values_;  // by slot; empty until found
+  std::vector<std::string> numberStyles_;
   XmlParser parser_;
   std::uint64_t lastRow_ = 0;
   bool inTable_ = false;
@@ -277,6 +313,10 @@ class CellScanner final : public XmlHandler {
   std::uint64_t nextRow_ = 0, rowStart_ = 0, rowRepeat_ = 1, nextColumn_ = 0;
   std::vector<std::size_t> active_;    // wanted cells in the current row element
   std::vector<std::size_t> matching_;  // wanted cells in the current cell element
+  std::string rowStyle_;               // the current row's default cell style
+  // Default cell styles of the columns: (end of a run of columns, style), in column order.
+  std::vector<std::pair<std::uint64_t, std::string>> columnStyles_;
+  std::uint64_t columnsEnd_ = 0;
   CellContent content_;
   CellContent* cell_ = nullptr;
   bool inParagraph_ = false, paragraphStart_ = false, lastWasSpace_ = false;
@@ -338,7 +378,7 @@ std::optional<double> parseDuration(std::string_view s) {
 
 Result<std::vector<Value>> readTableCells(const package::ZipArchive& zip, zip_uint64_t content,
                                           const TableDirectory& directory, std::size_t table,
-                                          std::span<const CellRef> cells) {
+                                          std::span<const CellRef> cells, const StylesSource& styles) {
   if (table >= directory.offsets.size()) return makeError(ErrorCode::NotFound, "no such sheet");
   std::vector<Wanted> wanted;
   wanted.reserve(cells.size());
@@ -373,6 +413,13 @@ Result<std::vector<Value>> readTableCells(const package::ZipArchive& zip, zip_ui
   for (auto& value : scanner.values()) {
     if (!value) return value.error();
     values.push_back(std::move(*value));
+  }
+  for (std::size_t slot = 0; slot < values.size(); ++slot) {
+    const std::string& style = scanner.numberStyles()[slot];
+    if (style.empty()) continue;
+    auto known = styles();
+    if (!known) return known.error();
+    if ((*known)->showsBoolean(style)) values[slot] = Value::boolean(values[slot].number() != 0);
   }
   return values;
 }
