@@ -26,7 +26,7 @@ struct OpenOds {
   package::ZipArchive zip;
   OdsPackage package;
   std::vector<SheetEntry> sheets;
-  std::optional<std::string> content;  // the bytes of content.xml, once a write needs them
+  std::optional<std::string> content;   // the bytes of content.xml, once a write needs them
   std::optional<BooleanStyles> styles;  // once a number's style is looked up
 
   static Result<std::unique_ptr<OpenOds>> open(const std::filesystem::path& path) {
