@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "spreadsheet/cell_text_limit.h"
 #include "spreadsheet/ods/ods_names.h"
 #include "spreadsheet/package/iso_date.h"
 #include "spreadsheet/package/xml_parser.h"
@@ -19,8 +20,6 @@ using package::XmlParser;
 
 // Positions beyond any sheet's size, still far from overflowing.
 constexpr std::uint64_t kRepeatLimit = std::uint64_t{1} << 32;
-// A cell's text as read: space elements can multiply a small part into a huge text.
-constexpr std::size_t kMaxCellTextBytes = std::size_t{16} << 20;
 
 struct Wanted {
   CellRef cell;
@@ -169,6 +168,8 @@ class CellScanner final : public XmlHandler {
 
   void characters(std::string_view text) override {
     if (!cell_ || !inParagraph_ || skipDepth_ > 0) return;
+    // Whitespace only shrinks as it collapses: the text grows by at most the bytes given.
+    if (cell_->text.size() + text.size() > kMaxCellTextBytes) return parser_.fail(cellTextTooLong());
     // Whitespace in paragraphs collapses: tabs and line ends count as spaces, a space after a
     // space or at the start of the paragraph is dropped (text:s holds the spaces that count).
     for (char ch : text) {
@@ -253,6 +254,7 @@ class CellScanner final : public XmlHandler {
     if (depth_ == cellDepth_ + 1) {
       if (name.ns == kTextNs && (name.local == "p" || name.local == "h")) {
         if (content_.anyParagraph) content_.text += '\n';
+        if (content_.text.size() > kMaxCellTextBytes) return parser_.fail(cellTextTooLong());
         content_.anyParagraph = true;
         inParagraph_ = true;
         paragraphStart_ = true;
@@ -263,8 +265,8 @@ class CellScanner final : public XmlHandler {
       return;
     }
     if (!inParagraph_) return;
-    if (content_.text.size() > kMaxCellTextBytes)
-      return parser_.fail(makeError(ErrorCode::TooLarge, parser_.partName() + ": a cell's text is longer than 16 MB"));
+    // Space elements can multiply a small part into a huge text.
+    if (content_.text.size() > kMaxCellTextBytes) return parser_.fail(cellTextTooLong());
     if (name.ns == kTextNs && name.local == "s") {
       const std::uint64_t count = repeatCount(findAttribute(attributes, kTextNs, "c"), 65535);
       content_.text.append(count, ' ');

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/cancellation.h"
+#include "spreadsheet/cell_text_limit.h"
 
 namespace tablinor::spreadsheet::text {
 
@@ -143,6 +144,13 @@ void FieldStream::endRow() {
 void FieldStream::feed(std::string_view s) {
   size_t pos = 0;
   while (pos < s.size() && state_ != State::Done) {
+    // A wanted field grows by at most the bytes of a piece between two looks; its raw bytes hold
+    // its text and the two quotes around it.
+    if (capture_ && capture_->size() > kMaxCellTextBytes + 2) {
+      tooLong_ = true;
+      state_ = State::Done;
+      break;
+    }
     const char c = s[pos];
     switch (state_) {
       case State::AfterCr:
