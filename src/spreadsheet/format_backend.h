@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "common/file_bytes.h"
 #include "common/result.h"
 #include "spreadsheet/cell_address.h"
+#include "spreadsheet/package/zip_archive.h"
 #include "spreadsheet/value.h"
 
 namespace tablinor::spreadsheet {
@@ -95,16 +97,21 @@ class FormatBackend {
 // larger one its first bytes (then the backend reads what it needs from `path`).
 inline constexpr std::size_t kSnapshotWholeBytes = std::size_t{256} << 10;
 inline constexpr std::size_t kSnapshotHeadBytes = 4096;
-Result<std::unique_ptr<FormatBackend>> openXlsx(const std::filesystem::path& path, FileSnapshot file);
+// A zip: an OpenDocument package when it names an OpenDocument media type (its `mimetype` entry
+// wherever it stands, or its manifest's root entry), read by openOds when that is a spreadsheet;
+// any other zip is OOXML (xlsx, xlsm).
+Result<std::unique_ptr<FormatBackend>> openZipPackage(const std::filesystem::path& path, FileSnapshot file);
+Result<std::unique_ptr<FormatBackend>> openXlsx(const std::filesystem::path& path, package::ZipArchive zip,
+                                                std::optional<FileIdentity> identity);
 Result<std::unique_ptr<FormatBackend>> openXls(const std::filesystem::path& path, FileSnapshot file);
 // The decrypted zip `package` of the encrypted xlsx at `path`, held in memory; read-only.
 Result<std::unique_ptr<FormatBackend>> openDecryptedXlsx(const std::filesystem::path& path, std::string package);
-// OpenDocument: a zip whose first entry is the stored `mimetype` is a package, read by openOds
-// when it names a spreadsheet; a flat (single XML) spreadsheet is recognised only to refuse it.
-// Both look at the file's first bytes (`head`).
-bool isOpenDocumentPackage(std::string_view head);
+// The OpenDocument media type `zip` names (see ods_package.h), if any.
+std::optional<std::string> openDocumentMediaType(const package::ZipArchive& zip);
+Result<std::unique_ptr<FormatBackend>> openOds(const std::filesystem::path& path, package::ZipArchive zip,
+                                               std::string_view mediaType, std::optional<FileIdentity> identity);
+// A flat (single XML) OpenDocument spreadsheet, recognised by its first bytes only to refuse it.
 bool isFlatOpenDocumentSpreadsheet(std::string_view head);
-Result<std::unique_ptr<FormatBackend>> openOds(const std::filesystem::path& path, FileSnapshot file);
 // csv: comma-separated; txt: tab-separated (`delimiter`). `head`: the file's first bytes; the
 // backend streams the file itself.
 Result<std::unique_ptr<FormatBackend>> openDelimitedText(const std::filesystem::path& path, char delimiter,

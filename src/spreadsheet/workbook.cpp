@@ -56,6 +56,15 @@ bool sameName(std::string_view a, std::string_view b) { return foldName(a) == fo
 
 }  // namespace
 
+Result<std::unique_ptr<FormatBackend>> openZipPackage(const std::filesystem::path& path, FileSnapshot file) {
+  const FileIdentity identity = file.identity;
+  auto zip =
+      file.whole ? package::ZipArchive::fromBytes(std::move(file.bytes)) : package::ZipArchive::openInPlace(path);
+  if (!zip) return zip.error();
+  if (const auto mediaType = openDocumentMediaType(*zip)) return openOds(path, std::move(*zip), *mediaType, identity);
+  return openXlsx(path, std::move(*zip), identity);
+}
+
 std::vector<Result<Value>> FormatBackend::readCellResults(std::size_t sheet, std::span<const CellRef> cells) {
   std::vector<Result<Value>> out;
   out.reserve(cells.size());
@@ -79,9 +88,7 @@ Result<std::unique_ptr<Workbook>> Application::open(const std::filesystem::path&
 
   Result<std::unique_ptr<FormatBackend>> backend = makeError(ErrorCode::Unsupported, "not a spreadsheet file");
   switch (sniff(head)) {
-    case Container::Zip:
-      backend = isOpenDocumentPackage(head) ? openOds(path, std::move(*file)) : openXlsx(path, std::move(*file));
-      break;
+    case Container::Zip: backend = openZipPackage(path, std::move(*file)); break;
     case Container::Ole2: backend = openXls(path, std::move(*file)); break;
     case Container::OldBiff:
       backend =

@@ -31,10 +31,11 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Opens the workbook at `path`, choosing the format by content: a zip is OOXML (xlsx, xlsm)
-  // or, with a leading `mimetype` entry, an OpenDocument spreadsheet (ods),
-  // an OLE2 compound file is BIFF (xls); anything else is text by the extension (".csv" comma-
-  // separated, ".txt" tab-separated). Fails with Busy while another workbook is open.
+  // Opens the workbook at `path`, choosing the format by content: a zip is an OpenDocument
+  // spreadsheet (ods) when its `mimetype` entry (wherever it stands) or its manifest says so, else
+  // OOXML (xlsx, xlsm); an OLE2 compound file is BIFF (xls); anything else is text by the
+  // extension (".csv" comma-separated, ".txt" tab-separated). Fails with Busy while another
+  // workbook is open.
   Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path);
 
  private:

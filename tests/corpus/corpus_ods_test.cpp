@@ -62,7 +62,8 @@ TEST(CorpusOds, EveryFileOpensReadsAndTakesTexts) {
   auto files = odsFiles(test::fixture("ods/corpus"));
   if (!test::sharedCorpus()) GTEST_SKIP() << "the shared corpus (../shared/corpus) is not there: this test did not run";
   ASSERT_GE(files.size(), 20u) << "LibreOffice converted too few corpus workbooks";
-  for (const auto& fixture : odsFiles(test::fixture("ods"))) files.push_back(fixture);
+  for (const auto& folder : {"ods", "writers", "writers/sheetjs"})
+    for (const auto& fixture : odsFiles(test::fixture(folder))) files.push_back(fixture);
   const auto cells = gridCells();
   const std::string written = "corpus <&>  書き戻し";
   test::TempDir dir;

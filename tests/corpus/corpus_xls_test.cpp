@@ -15,11 +15,13 @@ TEST(CorpusXls, EveryFileOpensOrFailsWithAReason) {
   const auto corpus = test::sharedCorpus();
   if (!corpus) GTEST_SKIP() << "the shared corpus is not there: the xls corpus sweep did not run";
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(*corpus)) {
-    std::string ext = entry.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (entry.is_regular_file() && ext == ".xls") files.push_back(entry.path());
-  }
+  // The corpus, and the workbooks that SheetJS and Gnumeric wrote at build time.
+  for (const auto& root : {*corpus, test::fixture("writers")})
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      std::string ext = entry.path().extension().string();
+      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (entry.is_regular_file() && ext == ".xls") files.push_back(entry.path());
+    }
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
 
@@ -64,7 +66,10 @@ TEST(CorpusXls, WriteBackKeepsEveryWorkbookReadable) {
   const std::vector<std::pair<std::string, std::string>> edits = {
       {"B2", "written back"}, {"A1", "first"}, {"K300", "far below"}};
   std::size_t saved = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(*corpus)) {
+  std::vector<std::filesystem::directory_entry> entries;
+  for (const auto& root : {*corpus, test::fixture("writers")})
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) entries.push_back(entry);
+  for (const auto& entry : entries) {
     if (!entry.is_regular_file() || entry.path().extension() != ".xls") continue;
     SCOPED_TRACE(entry.path().string());
     const auto copy = dir / "book.xls";

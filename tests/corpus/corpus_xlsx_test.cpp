@@ -30,8 +30,10 @@ std::vector<std::filesystem::path> corpusWorkbooks(const std::filesystem::path& 
 TEST(CorpusXlsx, EveryWorkbookOpensOrFailsWithAReason) {
   const auto corpus = test::sharedCorpus();
   if (!corpus) GTEST_SKIP() << "the shared corpus (../shared/corpus) is not there: this test did not run";
-  const auto files = corpusWorkbooks(*corpus);
+  auto files = corpusWorkbooks(*corpus);
   ASSERT_FALSE(files.empty()) << "no xlsx or xlsm files in " << *corpus;
+  // And the workbooks that SheetJS and Gnumeric wrote at build time.
+  for (const auto& file : corpusWorkbooks(test::fixture("writers"))) files.push_back(file);
   std::vector<std::string> cells;
   for (int row = 1; row <= 20; ++row)
     for (char column = 'A'; column <= 'J'; ++column) cells.push_back(column + std::to_string(row));

@@ -54,9 +54,9 @@ TEST(OdsRead, EveryCellAgreesWithWhatLibreOfficeShows) {
 }
 
 TEST(OdsRead, CellsLibreOfficeShowsDifferentlyHaveTheirOwnValues) {
-  // Covered cells of a merged area are empty (LibreOffice keeps their hidden content); past the
-  // last row and column nothing; a text that looks like an error is text, except where a formula
-  // gives it and the writer (Gnumeric) stores it as it stores an error result.
+  // Covered cells of a merged area that store nothing are empty; past the last row and column
+  // nothing; a text that looks like an error is text, except where a formula gives it and the
+  // writer (Gnumeric) stores it as it stores an error result.
   const struct {
     const char* address;
     Value expected;

@@ -113,9 +113,9 @@ TEST(XlsxRead, ManyCellsInOnePassMatchSingleReads) {
 
 TEST(XlsxRead, SheetsInWorkbookOrderWithKindsActiveTabAndNames) {
   const auto path = xlsxFixture("openpyxl_sheets.xlsx");
-  auto file = readFileSnapshot(path, kSnapshotWholeBytes, kSnapshotHeadBytes, [](std::string_view) { return true; });
-  ASSERT_TRUE(file) << file.error().reason;
-  auto backend = openXlsx(path, std::move(*file));
+  auto zip = package::ZipArchive::open(path);
+  ASSERT_TRUE(zip) << zip.error().reason;
+  auto backend = openXlsx(path, std::move(*zip), std::nullopt);
   ASSERT_TRUE(backend) << backend.error().reason;
   const auto& sheets = (*backend)->sheets();
   ASSERT_EQ(sheets.size(), 4u);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "spreadsheet/cell_text_limit.h"
 #include "spreadsheet/ods/ods_names.h"
 #include "spreadsheet/package/iso_date.h"
 #include "spreadsheet/package/xml_parser.h"
@@ -19,8 +20,6 @@ using package::XmlParser;
 
 // Positions beyond any sheet's size, still far from overflowing.
 constexpr std::uint64_t kRepeatLimit = std::uint64_t{1} << 32;
-// A cell's text as read: space elements can multiply a small part into a huge text.
-constexpr std::size_t kMaxCellTextBytes = std::size_t{16} << 20;
 
 struct Wanted {
   CellRef cell;
@@ -29,7 +28,7 @@ struct Wanted {
 
 // What one cell element says, gathered while it is read.
 struct CellContent {
-  bool covered = false;
+  std::string style;  // table:style-name
   std::string valueType;
   std::string value;        // office:value, date-value, time-value or boolean-value
   std::string stringValue;  // office:string-value
@@ -62,7 +61,6 @@ std::optional<double> parseNumber(std::string_view text) {
 }
 
 Result<Value> valueOf(const CellContent& c, const std::string& part) {
-  if (c.covered) return Value::empty();
   const std::string& type = c.valueType;
   auto damaged = [&](const char* what) {
     return makeError(ErrorCode::Damaged, part + ": a " + std::string(what) + " cell holds \"" + c.value + "\"");
@@ -70,6 +68,10 @@ Result<Value> valueOf(const CellContent& c, const std::string& part) {
   if (type == "float" || type == "percentage" || type == "currency") {
     const auto number = parseNumber(c.value);
     if (!number) return damaged("number");
+    // A formula's boolean result as LibreOffice stores it (a boolean converted from xlsx, =TRUE(),
+    // a comparison): the number 1 or 0, shown as TRUE or FALSE, which the stored text records.
+    if (c.hasFormula && ((*number == 1 && c.text == "TRUE") || (*number == 0 && c.text == "FALSE")))
+      return Value::boolean(*number == 1);
     return Value::number(*number);
   }
   if (type == "date") {
@@ -109,18 +111,22 @@ class CellScanner final : public XmlHandler {
       : tableName_(std::move(tableName)),
         wanted_(std::move(wanted)),
         values_(slots, Result<Value>(Value::empty())),
+        numberStyles_(slots),
         parser_(*this, std::move(part)) {
     for (const auto& w : wanted_) lastRow_ = std::max<std::uint64_t>(lastRow_, w.cell.row);
   }
   // A visit of every cell instead of chosen ones: each row's cells that hold a value are handed
   // to `visit` as the row ends, once for each row it repeats.
-  CellScanner(std::string tableName, const CellVisitor& visit, std::string part)
+  CellScanner(std::string tableName, const CellVisitor& visit, const StylesSource& styles, std::string part)
       : CellScanner(std::move(tableName), {}, 0, std::move(part)) {
     visit_ = &visit;
+    styles_ = &styles;
     lastRow_ = kMaxRows;
   }
   XmlParser& xml() { return parser_; }
   std::vector<Result<Value>>& values() { return values_; }
+  // By slot: the cell style of a number, for what its data style makes of it; empty otherwise.
+  const std::vector<std::string>& numberStyles() const { return numberStyles_; }
   bool sawTable() const { return tableDepth_ > 0; }
 
   void startElement(const XmlName& name, const char** attributes) override {
@@ -143,6 +149,7 @@ class CellScanner final : public XmlHandler {
     }
     if (cell_ || cellDepth_ > 0) return contentStart(name, attributes);
     if (isTable(name, "table-row")) return rowStart(attributes);
+    if (isTable(name, "table-column") && rowDepth_ == 0) return columnStart(attributes);
     if (rowDepth_ > 0 && depth_ == rowDepth_ + 1 && isCellElement(name)) return cellStart(name, attributes);
   }
 
@@ -172,6 +179,8 @@ class CellScanner final : public XmlHandler {
 
   void characters(std::string_view text) override {
     if (!cell_ || !inParagraph_ || skipDepth_ > 0) return;
+    // Whitespace only shrinks as it collapses: the text grows by at most the bytes given.
+    if (cell_->text.size() + text.size() > kMaxCellTextBytes) return parser_.fail(cellTextTooLong());
     // Whitespace in paragraphs collapses: tabs and line ends count as spaces, a space after a
     // space or at the start of the paragraph is dropped (text:s holds the spaces that count).
     for (char ch : text) {
@@ -189,8 +198,27 @@ class CellScanner final : public XmlHandler {
   }
 
  private:
+  // Columns come before the rows; each may name the style of its cells that name none.
+  void columnStart(const char** attributes) {
+    const std::uint64_t repeat =
+        repeatCount(findAttribute(attributes, kTableNs, "number-columns-repeated"), kRepeatLimit);
+    const char* style = findAttribute(attributes, kTableNs, "default-cell-style-name");
+    columnsEnd_ += repeat;
+    if (style) columnStyles_.push_back({columnsEnd_, style});
+    else columnStyles_.push_back({columnsEnd_, {}});
+  }
+
+  const std::string& columnStyle(std::uint64_t column) const {
+    static const std::string none;
+    const auto it = std::upper_bound(columnStyles_.begin(), columnStyles_.end(), column,
+                                     [](std::uint64_t c, const auto& range) { return c < range.first; });
+    return it == columnStyles_.end() ? none : it->second;
+  }
+
   void rowStart(const char** attributes) {
     rowDepth_ = depth_;
+    const char* rowStyle = findAttribute(attributes, kTableNs, "default-cell-style-name");
+    rowStyle_ = rowStyle ? rowStyle : "";
     rowStart_ = nextRow_;
     rowRepeat_ = repeatCount(findAttribute(attributes, kTableNs, "number-rows-repeated"), kRepeatLimit);
     if (rowStart_ > lastRow_) {
@@ -203,7 +231,7 @@ class CellScanner final : public XmlHandler {
       if (wanted_[i].cell.row >= rowStart_ && wanted_[i].cell.row < rowStart_ + rowRepeat_) active_.push_back(i);
   }
 
-  void cellStart(const XmlName& name, const char** attributes) {
+  void cellStart(const XmlName&, const char** attributes) {
     cellDepth_ = depth_;
     const std::uint64_t first = nextColumn_;
     const std::uint64_t repeat =
@@ -220,7 +248,9 @@ class CellScanner final : public XmlHandler {
     }
     content_ = CellContent{};
     cell_ = &content_;
-    content_.covered = name.local == "covered-table-cell";
+    // A cell covered by a merged area is read for what the file stores there, as xlsx keeps
+    // the value of a merged-away cell.
+    if (const char* style = findAttribute(attributes, kTableNs, "style-name")) content_.style = style;
     if (const char* t = findAttribute(attributes, kOfficeNs, "value-type")) content_.valueType = t;
     for (const char* attribute : {"value", "date-value", "time-value", "boolean-value"})
       if (const char* v = findAttribute(attributes, kOfficeNs, attribute)) {
@@ -242,6 +272,7 @@ class CellScanner final : public XmlHandler {
     if (depth_ == cellDepth_ + 1) {
       if (name.ns == kTextNs && (name.local == "p" || name.local == "h")) {
         if (content_.anyParagraph) content_.text += '\n';
+        if (content_.text.size() > kMaxCellTextBytes) return parser_.fail(cellTextTooLong());
         content_.anyParagraph = true;
         inParagraph_ = true;
         paragraphStart_ = true;
@@ -252,8 +283,8 @@ class CellScanner final : public XmlHandler {
       return;
     }
     if (!inParagraph_) return;
-    if (content_.text.size() > kMaxCellTextBytes)
-      return parser_.fail(makeError(ErrorCode::TooLarge, parser_.partName() + ": a cell's text is longer than 16 MB"));
+    // Space elements can multiply a small part into a huge text.
+    if (content_.text.size() > kMaxCellTextBytes) return parser_.fail(cellTextTooLong());
     if (name.ns == kTextNs && name.local == "s") {
       const std::uint64_t count = repeatCount(findAttribute(attributes, kTextNs, "c"), 65535);
       content_.text.append(count, ' ');
@@ -276,17 +307,27 @@ class CellScanner final : public XmlHandler {
     cellDepth_ = 0;
     if (!cell_) return;
     auto value = valueOf(content_, parser_.partName());
+    const bool number = value && value->kind() == Value::Kind::Number;
     if (visit_) {
       if (!value) return parser_.fail(value.error());
+      // The style that decides whether a number shows as a boolean: the cell's, the row's, or
+      // (left empty here) each column's own.
       if (!value->isEmpty() && cellColumn_ < kMaxColumns)
         rowCells_.push_back(
-            RowCell{cellColumn_, std::min<std::uint64_t>(cellRepeat_, kMaxColumns - cellColumn_),
+            RowCell{cellColumn_, std::min<std::uint64_t>(cellRepeat_, kMaxColumns - cellColumn_), number,
+                    !content_.style.empty() ? content_.style : rowStyle_,
                     SheetCell{CellRef{}, std::move(*value), content_.hasFormula, content_.formula, content_.rich}});
       cell_ = nullptr;
       inParagraph_ = false;
       return;
     }
-    for (const std::size_t i : matching_) values_[wanted_[i].slot] = value;
+    for (const std::size_t i : matching_) {
+      values_[wanted_[i].slot] = value;
+      numberStyles_[wanted_[i].slot] = !number                   ? std::string()
+                                       : !content_.style.empty() ? content_.style
+                                       : !rowStyle_.empty()      ? rowStyle_
+                                                                 : columnStyle(wanted_[i].cell.column);
+    }
     cell_ = nullptr;
     inParagraph_ = false;
   }
@@ -294,6 +335,8 @@ class CellScanner final : public XmlHandler {
   // The cells of the current row element that hold a value, each with its column repeat.
   struct RowCell {
     std::uint64_t column, repeat;
+    bool number;
+    std::string style;  // the cell's or the row's; empty: each column's default
     SheetCell cell;
   };
 
@@ -304,6 +347,17 @@ class CellScanner final : public XmlHandler {
       for (RowCell& c : rowCells_)
         for (std::uint64_t k = 0; k < c.repeat; ++k) {
           c.cell.cell = CellRef{static_cast<std::uint32_t>(rowStart_ + r), static_cast<std::uint32_t>(c.column + k)};
+          const std::string& style = !c.number ? c.style : !c.style.empty() ? c.style : columnStyle(c.column + k);
+          if (c.number && !style.empty()) {
+            auto known = (*styles_)();
+            if (!known) return parser_.fail(known.error());
+            if ((*known)->showsBoolean(style)) {
+              SheetCell shown = c.cell;
+              shown.value = Value::boolean(c.cell.value.number() != 0);
+              if (!(*visit_)(shown)) return parser_.stop();
+              continue;
+            }
+          }
           if (!(*visit_)(c.cell)) return parser_.stop();
         }
     rowCells_.clear();
@@ -314,6 +368,7 @@ class CellScanner final : public XmlHandler {
   int depth_ = 0;                      // of the current element, 1 for the root
   int spreadsheetDepth_ = 0;           // 0 until office:spreadsheet starts
   std::vector<Result<Value>> values_;  // by slot; empty until found
+  std::vector<std::string> numberStyles_;
   XmlParser parser_;
   std::uint64_t lastRow_ = 0;
   bool inTable_ = false;
@@ -324,9 +379,14 @@ class CellScanner final : public XmlHandler {
   std::uint64_t nextRow_ = 0, rowStart_ = 0, rowRepeat_ = 1, nextColumn_ = 0;
   std::vector<std::size_t> active_;    // wanted cells in the current row element
   std::vector<std::size_t> matching_;  // wanted cells in the current cell element
+  std::string rowStyle_;               // the current row's default cell style
+  // Default cell styles of the columns: (end of a run of columns, style), in column order.
+  std::vector<std::pair<std::uint64_t, std::string>> columnStyles_;
+  std::uint64_t columnsEnd_ = 0;
   CellContent content_;
   CellContent* cell_ = nullptr;
   const CellVisitor* visit_ = nullptr;
+  const StylesSource* styles_ = nullptr;  // with visit_
   std::uint64_t cellColumn_ = 0, cellRepeat_ = 1;
   std::vector<RowCell> rowCells_;
   bool inParagraph_ = false, paragraphStart_ = false, lastWasSpace_ = false;
@@ -418,7 +478,7 @@ std::optional<double> parseDuration(std::string_view s) {
 
 Result<std::vector<Value>> readTableCells(const package::ZipArchive& zip, zip_uint64_t content,
                                           const TableDirectory& directory, std::size_t table,
-                                          std::span<const CellRef> cells) {
+                                          std::span<const CellRef> cells, const StylesSource& styles) {
   if (table >= directory.offsets.size()) return makeError(ErrorCode::NotFound, "no such sheet");
   std::vector<Wanted> wanted;
   wanted.reserve(cells.size());
@@ -431,13 +491,20 @@ Result<std::vector<Value>> readTableCells(const package::ZipArchive& zip, zip_ui
     if (!value) return value.error();
     values.push_back(std::move(*value));
   }
+  for (std::size_t slot = 0; slot < values.size(); ++slot) {
+    const std::string& style = scanner.numberStyles()[slot];
+    if (style.empty()) continue;
+    auto known = styles();
+    if (!known) return known.error();
+    if ((*known)->showsBoolean(style)) values[slot] = Value::boolean(values[slot].number() != 0);
+  }
   return values;
 }
 
 Result<void> visitTableCells(const package::ZipArchive& zip, zip_uint64_t content, const TableDirectory& directory,
-                             std::size_t table, const CellVisitor& visit) {
+                             std::size_t table, const CellVisitor& visit, const StylesSource& styles) {
   if (table >= directory.offsets.size()) return makeError(ErrorCode::NotFound, "no such sheet");
-  CellScanner scanner(directory.names[table], visit, "content.xml");
+  CellScanner scanner(directory.names[table], visit, styles, "content.xml");
   return feedTable(zip, content, directory, table, scanner);
 }
 

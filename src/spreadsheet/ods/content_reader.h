@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,23 +16,28 @@
 #include "common/result.h"
 #include "spreadsheet/cell_address.h"
 #include "spreadsheet/format_backend.h"
+#include "spreadsheet/ods/cell_styles.h"
 #include "spreadsheet/ods/table_directory.h"
 #include "spreadsheet/package/zip_archive.h"
 #include "spreadsheet/value.h"
 
 namespace tablinor::spreadsheet::ods {
 
+// The cell styles of the spreadsheet, read when a number's style has to be looked up.
+using StylesSource = std::function<Result<const BooleanStyles*>()>;
+
 // The values of `cells` of the table at position `table` of `directory`, in the order asked;
-// cells past the table's rows or columns and covered cells of merged areas are empty.
+// cells past the table's rows or columns are empty, covered cells of merged areas hold what
+// the file stores there, and a number whose cell style shows booleans is a boolean.
 Result<std::vector<Value>> readTableCells(const package::ZipArchive& zip, zip_uint64_t content,
                                           const TableDirectory& directory, std::size_t table,
-                                          std::span<const CellRef> cells);
+                                          std::span<const CellRef> cells, const StylesSource& styles);
 
 // Every cell of the table that holds a value, row by row, each with the value readTableCells
 // gives it; a repeated cell or row comes once for each cell it covers. Memory is bounded by one
 // row element.
 Result<void> visitTableCells(const package::ZipArchive& zip, zip_uint64_t content, const TableDirectory& directory,
-                             std::size_t table, const CellVisitor& visit);
+                             std::size_t table, const CellVisitor& visit, const StylesSource& styles);
 
 // A time-value ("PT10H20M30S", "-PT1H", "P1DT2H", "P0Y0M0DT1H2M3.5S") in days.
 std::optional<double> parseDuration(std::string_view text);

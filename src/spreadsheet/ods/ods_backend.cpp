@@ -26,7 +26,8 @@ struct OpenOds {
   package::ZipArchive zip;
   OdsPackage package;
   std::vector<SheetEntry> sheets;
-  std::optional<std::string> content;  // the bytes of content.xml, once a write needs them
+  std::optional<std::string> content;   // the bytes of content.xml, once a write needs them
+  std::optional<BooleanStyles> styles;  // once a number's style is looked up
 
   static Result<std::unique_ptr<OpenOds>> open(const std::filesystem::path& path) {
     return from(package::ZipArchive::open(path));
@@ -36,7 +37,7 @@ struct OpenOds {
     if (!zip) return zip.error();
     auto package = readOdsPackage(*zip);
     if (!package) return package.error();
-    auto open = std::unique_ptr<OpenOds>(new OpenOds{std::move(*zip), std::move(*package), {}, {}});
+    auto open = std::unique_ptr<OpenOds>(new OpenOds{std::move(*zip), std::move(*package), {}, {}, {}});
     for (const auto& name : open->package.tables.names) open->sheets.push_back(SheetEntry{name, SheetKind::Worksheet});
     return open;
   }
@@ -56,6 +57,19 @@ class OdsBackend final : public FormatBackend {
   OdsBackend(std::filesystem::path path, std::unique_ptr<OpenOds> open, std::optional<FileIdentity> identity)
       : path_(std::move(path)), open_(std::move(open)), identity_(identity) {}
 
+  // The cell styles, read once and only when a number's style has to be looked up.
+  StylesSource stylesSource() {
+    OpenOds& open = *open_;
+    return [&open]() -> Result<const BooleanStyles*> {
+      if (!open.styles) {
+        auto styles = BooleanStyles::read(open.zip, open.package.content);
+        if (!styles) return styles.error();
+        open.styles = std::move(*styles);
+      }
+      return &*open.styles;
+    };
+  }
+
   const std::vector<SheetEntry>& sheets() const override { return open_ ? open_->sheets : noSheets_; }
   std::size_t activeSheet() const override { return open_ ? open_->package.activeTable : 0; }
   const std::vector<DefinedName>& definedNames() const override {
@@ -65,13 +79,14 @@ class OdsBackend final : public FormatBackend {
   Result<std::vector<Value>> readCells(std::size_t sheet, std::span<const CellRef> cells) override {
     if (!open_) return reopenFailure_;
     if (sheet >= open_->sheets.size()) return makeError(ErrorCode::NotFound, "no such sheet");
-    return readTableCells(open_->zip, open_->package.content, open_->package.tables, sheet, cells);
+    OpenOds& open = *open_;
+    return readTableCells(open.zip, open.package.content, open.package.tables, sheet, cells, stylesSource());
   }
 
   Result<void> visitCells(std::size_t sheet, const CellVisitor& visit) override {
     if (!open_) return reopenFailure_;
     if (sheet >= open_->sheets.size()) return makeError(ErrorCode::NotFound, "no such sheet");
-    return visitTableCells(open_->zip, open_->package.content, open_->package.tables, sheet, visit);
+    return visitTableCells(open_->zip, open_->package.content, open_->package.tables, sheet, visit, stylesSource());
   }
 
   Result<void> checkEdit(const CellEdit& edit) override {
@@ -135,6 +150,8 @@ class OdsBackend final : public FormatBackend {
   Result<void> checkTarget(const CellEdit& edit) const {
     if (!open_) return reopenFailure_;
     if (edit.sheet >= open_->sheets.size()) return makeError(ErrorCode::NotFound, "no such sheet");
+    if (const auto& duplicate = open_->zip.duplicateName())
+      return makeError(ErrorCode::Refused, package::duplicateEntryReason(*duplicate));
     if (!utf8::isValid(edit.text)) return makeError(ErrorCode::Refused, "the text is not valid UTF-8");
     return checkCellText(edit.text);
   }
@@ -149,18 +166,16 @@ class OdsBackend final : public FormatBackend {
 
 }  // namespace
 
-bool isOpenDocumentPackage(std::string_view head) { return packageMimeType(head).has_value(); }
+std::optional<std::string> openDocumentMediaType(const package::ZipArchive& zip) { return packageMediaType(zip); }
 
 bool isFlatOpenDocumentSpreadsheet(std::string_view head) { return isFlatSpreadsheet(head); }
 
-Result<std::unique_ptr<FormatBackend>> openOds(const std::filesystem::path& path, FileSnapshot file) {
-  const auto mimeType = packageMimeType(file.bytes);
-  if (!mimeType || (*mimeType != kSpreadsheetMimeType && *mimeType != std::string(kSpreadsheetMimeType) + "-template"))
+Result<std::unique_ptr<FormatBackend>> openOds(const std::filesystem::path& path, package::ZipArchive zip,
+                                               std::string_view mediaType, std::optional<FileIdentity> identity) {
+  if (mediaType != kSpreadsheetMimeType && mediaType != std::string(kSpreadsheetMimeType) + "-template")
     return makeError(ErrorCode::Unsupported,
-                     "an OpenDocument file that is not a spreadsheet (" + mimeType.value_or("no media type") + ")");
-  const FileIdentity identity = file.identity;
-  auto open = OpenOds::from(file.whole ? package::ZipArchive::fromBytes(std::move(file.bytes))
-                                       : package::ZipArchive::openInPlace(path));
+                     "an OpenDocument file that is not a spreadsheet (" + std::string(mediaType) + ")");
+  auto open = OpenOds::from(std::move(zip));
   if (!open) return open.error();
   return std::unique_ptr<FormatBackend>(new OdsBackend(path, std::move(*open), identity));
 }

@@ -16,10 +16,8 @@ using package::XmlName;
 constexpr std::string_view kManifestNs = "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0";
 constexpr std::string_view kConfigNs = "urn:oasis:names:tc:opendocument:xmlns:config:1.0";
 
-unsigned readLittle16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-std::uint32_t readLittle32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+constexpr std::string_view kOpenDocumentTypes = "application/vnd.oasis.opendocument.";
+constexpr std::uint64_t kMaxMediaTypeBytes = 256;
 
 class ManifestScanner final : public package::XmlHandler {
  public:
@@ -27,6 +25,7 @@ class ManifestScanner final : public package::XmlHandler {
   package::XmlParser& xml() { return parser_; }
   bool encrypted = false;
   bool listsContent = false;
+  std::optional<std::string> rootMediaType;  // of the entry "/", the package itself
 
   void startElement(const XmlName& name, const char** attributes) override {
     if (name.ns != kManifestNs) return;
@@ -34,6 +33,8 @@ class ManifestScanner final : public package::XmlHandler {
       const char* path = findAttribute(attributes, kManifestNs, "full-path");
       inContentEntry_ = path && (std::string_view(path) == "content.xml" || std::string_view(path) == "/content.xml");
       listsContent = listsContent || inContentEntry_;
+      const char* type = findAttribute(attributes, kManifestNs, "media-type");
+      if (path && type && std::string_view(path) == "/" && !rootMediaType) rootMediaType = type;
     } else if (name.local == "encryption-data") {
       encrypted = true;
     }
@@ -164,18 +165,25 @@ class NamedRangeScanner final : public package::XmlHandler {
 
 }  // namespace
 
-std::optional<std::string> packageMimeType(std::string_view head) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
-  const std::size_t n = head.size();
-  // The first local file header: signature, method (stored), sizes, name "mimetype".
-  if (n < 30 || readLittle32(bytes) != 0x04034b50 || readLittle16(bytes + 8) != 0) return std::nullopt;
-  const std::uint32_t size = readLittle32(bytes + 22);
-  const unsigned nameLength = readLittle16(bytes + 26);
-  const unsigned extraLength = readLittle16(bytes + 28);
-  if (nameLength != 8 || head.substr(30, 8) != "mimetype") return std::nullopt;
-  const std::size_t start = 30 + nameLength + extraLength;
-  if (size == 0 || size > 200 || start + size > n) return std::nullopt;
-  return std::string(head.substr(start, size));
+std::optional<std::string> packageMediaType(const package::ZipArchive& zip) {
+  const auto isOpenDocument = [](std::string_view type) {
+    return type.starts_with(kOpenDocumentTypes) && type.size() > kOpenDocumentTypes.size();
+  };
+  if (const auto entry = zip.locate("mimetype")) {
+    if (auto bytes = zip.readAll(*entry, kMaxMediaTypeBytes)) {
+      std::string_view type = *bytes;
+      while (!type.empty() && (type.back() == '\n' || type.back() == '\r' || type.back() == ' ')) type.remove_suffix(1);
+      if (isOpenDocument(type)) return std::string(type);
+    }
+  }
+  if (const auto manifest = zip.locate("META-INF/manifest.xml")) {
+    auto bytes = zip.readAll(*manifest, package::kMaxSmallPartBytes);
+    if (!bytes) return std::nullopt;
+    ManifestScanner scanner("META-INF/manifest.xml");
+    if (scanner.xml().feed(*bytes, true) && scanner.rootMediaType && isOpenDocument(*scanner.rootMediaType))
+      return scanner.rootMediaType;
+  }
+  return std::nullopt;
 }
 
 bool isFlatSpreadsheet(std::string_view head) {

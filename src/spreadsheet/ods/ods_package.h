@@ -16,10 +16,11 @@
 
 namespace tablinor::spreadsheet::ods {
 
-// The media type of an OpenDocument package: the content of its first zip entry "mimetype",
-// stored uncompressed (as the format requires, so that it can be read from the file's first
-// bytes, `head`). nullopt for any other file.
-std::optional<std::string> packageMimeType(std::string_view head);
+// The media type of an OpenDocument package: the content of its entry "mimetype" wherever it
+// stands in the zip (the format asks writers to put it first and stored; SheetJS puts it third),
+// else that of the root entry ("/") of META-INF/manifest.xml. nullopt when neither names an
+// OpenDocument type: the zip is no OpenDocument package.
+std::optional<std::string> packageMediaType(const package::ZipArchive& zip);
 
 // Whether the first bytes of a text file are a flat (single XML file) OpenDocument spreadsheet.
 bool isFlatSpreadsheet(std::string_view head);

@@ -21,11 +21,10 @@ std::string zipErrorText(int code) {
 }
 
 // Part names compare without regard to letter case; some writers separate folders with backslashes.
-bool samePartName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c == '\\' ? '/' : c; };
-           return fold(x) == fold(y);
-         });
+std::string foldedPartName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c == '\\' ? '/' : c;
+  return out;
 }
 
 // One decompressor per thread, made on first use: it holds no state between calls.
@@ -130,14 +129,34 @@ Result<ZipArchive> ZipArchive::fromBytes(std::string content) {
   return ZipArchive(zip, std::move(bytes));
 }
 
+ZipArchive::ZipArchive(zip_t* zip, std::unique_ptr<std::string> bytes) : zip_(zip), bytes_(std::move(bytes)) {
+  const zip_int64_t count = zip_get_num_entries(zip_, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* entry = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (!entry) continue;
+    const auto index = static_cast<zip_uint64_t>(i);
+    const auto [at, added] = exact_.insert_or_assign(entry, index);
+    if (!added && !duplicate_) duplicate_ = at->first;
+    folded_.insert_or_assign(foldedPartName(entry), index);
+  }
+}
+
 ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept {
   if (this != &other) {
     if (zip_) zip_discard(zip_);
     zip_ = other.zip_;
     bytes_ = std::move(other.bytes_);
+    exact_ = std::move(other.exact_);
+    folded_ = std::move(other.folded_);
+    duplicate_ = std::move(other.duplicate_);
     other.zip_ = nullptr;
   }
   return *this;
+}
+
+std::string duplicateEntryReason(const std::string& name) {
+  return "the zip holds two entries named \"" + name +
+         "\": programs differ in which one they read, so nothing is written into it";
 }
 
 ZipArchive::~ZipArchive() {
@@ -145,14 +164,8 @@ ZipArchive::~ZipArchive() {
 }
 
 std::optional<zip_uint64_t> ZipArchive::locate(std::string_view name) const {
-  const std::string wanted(name);
-  const zip_int64_t exact = zip_name_locate(zip_, wanted.c_str(), ZIP_FL_ENC_GUESS);
-  if (exact >= 0) return static_cast<zip_uint64_t>(exact);
-  const zip_int64_t count = zip_get_num_entries(zip_, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* entry = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    if (entry && samePartName(entry, name)) return static_cast<zip_uint64_t>(i);
-  }
+  if (const auto exact = exact_.find(std::string(name)); exact != exact_.end()) return exact->second;
+  if (const auto folded = folded_.find(foldedPartName(name)); folded != folded_.end()) return folded->second;
   return std::nullopt;
 }
 

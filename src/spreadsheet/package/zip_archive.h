@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <zip.h>
 
@@ -33,7 +34,14 @@ class ZipArchive {
   // Opens the zip held in `bytes` (kept for the archive's life), e.g. a decrypted package.
   static Result<ZipArchive> fromBytes(std::string bytes);
 
-  ZipArchive(ZipArchive&& other) noexcept : zip_(other.zip_), bytes_(std::move(other.bytes_)) { other.zip_ = nullptr; }
+  ZipArchive(ZipArchive&& other) noexcept
+      : zip_(other.zip_),
+        bytes_(std::move(other.bytes_)),
+        exact_(std::move(other.exact_)),
+        folded_(std::move(other.folded_)),
+        duplicate_(std::move(other.duplicate_)) {
+    other.zip_ = nullptr;
+  }
   ZipArchive& operator=(ZipArchive&& other) noexcept;
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
@@ -42,19 +50,30 @@ class ZipArchive {
   zip_t* handle() const { return zip_; }
 
   // The index of the entry holding part `name` (no leading "/"): exact match first, then one
-  // that differs only in letter case (part names are case-insensitive) or in "\\" for "/".
+  // that differs only in letter case (part names are case-insensitive) or in "\\" for "/". Of
+  // entries that share a name, the last one, as LibreOffice and Python's zipfile read them.
   std::optional<zip_uint64_t> locate(std::string_view name) const;
+
+  // The first name that two entries share, if any: such a zip reads as its last entry of that
+  // name, but programs differ in which one they take, so nothing is written into it.
+  const std::optional<std::string>& duplicateName() const { return duplicate_; }
 
   // The whole inflated content of entry `index`, at most `ceiling` bytes.
   Result<std::string> readAll(zip_uint64_t index, std::uint64_t ceiling) const;
 
  private:
-  ZipArchive(zip_t* zip, std::unique_ptr<std::string> bytes) : zip_(zip), bytes_(std::move(bytes)) {}
+  ZipArchive(zip_t* zip, std::unique_ptr<std::string> bytes);
   zip_t* zip_;
   // A small file is read into memory whole, once: every entry read then costs no system call.
   // A decrypted package lives only here.
   std::unique_ptr<std::string> bytes_;
+  // Every entry by its name and by its folded name (the last entry of a name wins).
+  std::unordered_map<std::string, zip_uint64_t> exact_, folded_;
+  std::optional<std::string> duplicate_;
 };
+
+// The reason a write into a zip with two entries of one name is refused.
+std::string duplicateEntryReason(const std::string& name);
 
 // Entries up to this declared size are inflated whole, in one call (libdeflate) and checked against
 // their CRC-32; larger stored or deflated ones are inflated in chunks on a thread of their own

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/cancellation.h"
+#include "spreadsheet/cell_text_limit.h"
 
 namespace tablinor::spreadsheet::text {
 
@@ -165,6 +166,13 @@ void FieldStream::endRow() {
 void FieldStream::feed(std::string_view s) {
   size_t pos = 0;
   while (pos < s.size() && state_ != State::Done) {
+    // A wanted field grows by at most the bytes of a piece between two looks; its raw bytes hold
+    // its text and the two quotes around it.
+    if (capture_ && capture_->size() > kMaxCellTextBytes + 2) {
+      tooLong_ = true;
+      state_ = State::Done;
+      break;
+    }
     const char c = s[pos];
     switch (state_) {
       case State::AfterCr:

@@ -62,6 +62,8 @@ class FieldStream {
   // The end of the text: completes the field being read.
   void finish();
   bool done() const { return state_ == State::Done; }
+  // Whether a wanted field grew past the ceiling on a cell's text; the stream is then done.
+  bool tooLong() const { return tooLong_; }
 
   // The raw bytes of wanted[i]; empty for a cell past the end of its row or of the text.
   const std::string& raw(std::size_t i) const { return slots_[slotOf_[i]]; }
@@ -88,6 +90,7 @@ class FieldStream {
   std::string current_;                                               // the field being read, then
   bool stops_[256] = {};  // bytes that end an unquoted field: delimiter, CR, LF
   State state_ = State::FieldStart;
+  bool tooLong_ = false;
 };
 
 }  // namespace tablinor::spreadsheet::text

@@ -11,6 +11,7 @@
 #include "common/cp932.h"
 #include "common/text_file.h"
 #include "common/utf8.h"
+#include "spreadsheet/cell_text_limit.h"
 #include "spreadsheet/format_backend.h"
 #include "spreadsheet/text/delimited_text.h"
 
@@ -131,6 +132,10 @@ class DelimitedTextBackend final : public FormatBackend {
     for (size_t i = 0; i < cells.size(); ++i) {
       if (readError) {
         values.emplace_back(makeError(ErrorCode::Io, "read error"));
+        continue;
+      }
+      if (stream.tooLong()) {
+        values.emplace_back(cellTextTooLong());
         continue;
       }
       std::string raw = text::unquoteField(stream.raw(i));

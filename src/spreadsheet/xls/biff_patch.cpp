@@ -122,12 +122,11 @@ class Patcher {
       if (empty && old.type == record::kBlank) return {};
       const std::uint16_t xf = get16(d, 4);
       if (old.type == record::kLabelSst && sst_) sst_->countReference(-1);
-      const bool formula = isFormula(old.type);
+      // A formula's STRING and the CONTINUE records of a long text go with the record replaced.
       const std::size_t end = afterFollowers(recs_, span.index);
       recs_[span.index] = cellRecord(edit.cell, xf, text, empty);
-      if (formula)
-        recs_.erase(recs_.begin() + static_cast<std::ptrdiff_t>(span.index + 1),
-                    recs_.begin() + static_cast<std::ptrdiff_t>(end));
+      recs_.erase(recs_.begin() + static_cast<std::ptrdiff_t>(span.index + 1),
+                  recs_.begin() + static_cast<std::ptrdiff_t>(end));
       return {};
     }
     if (empty) return {};  // a missing cell is already empty

@@ -54,6 +54,31 @@ std::optional<std::string> recordString(std::string_view data, std::size_t at, b
   return out;
 }
 
+// A BIFF8 string of a cell record (LABEL, RSTRING) or a formula's STRING, from its 16-bit length
+// on, which may go on in CONTINUE records (`parts`, the record's own first). Writers continue it
+// in two ways: MS-XLS (and Excel) with a new flags byte at each boundary, as in SST; Gnumeric
+// with the bytes simply going on, a character split between records at times. The count of
+// bytes tells them apart: the plain concatenation holds exactly the string (and, after an
+// RSTRING's text, its formatting runs: a 16-bit count, four bytes each), the other holds one
+// flags byte more for each CONTINUE.
+std::optional<std::string> continuedString(const std::vector<std::string_view>& parts, bool formattingRuns) {
+  if (parts.size() > 1) {
+    std::string whole;
+    for (const std::string_view part : parts) whole.append(part);
+    if (whole.size() >= 3 && (static_cast<unsigned char>(whole[2]) & 0xFE) == 0) {
+      const std::size_t end = 3 + std::size_t{get16(whole, 0)} * ((whole[2] & 1) ? 2 : 1);
+      const bool exact = formattingRuns
+                             ? end + 2 <= whole.size() && whole.size() == end + 2 + std::size_t{get16(whole, end)} * 4
+                             : whole.size() == end;
+      if (exact) return recordString(whole, 0, false);
+    }
+  }
+  ContinuedData reader(parts);
+  std::string out;
+  if (!reader.readUnicodeString(out)) return std::nullopt;
+  return out;
+}
+
 bool needsQuotes(std::string_view sheet) {
   if (sheet.empty() || (sheet[0] >= '0' && sheet[0] <= '9')) return true;
   return !std::all_of(sheet.begin(), sheet.end(), [](char c) {
@@ -284,6 +309,7 @@ class GlobalsReader {
 
   void classifyFormats();
   void locateSheets(std::size_t globalsEnd);
+  void classifySubstreams();
   void markDialogSheets();
   void resolveNames();
   std::optional<NameArea> biff8NameArea(std::string_view f, bool ref) const;
@@ -311,6 +337,7 @@ Result<void> GlobalsReader::read() {
       book_.activeSheet_ = wantedActive_ < book_.sheets_.size() ? wantedActive_ : 0;
       classifyFormats();
       locateSheets(rec.offset + 4 + rec.data.size());
+      classifySubstreams();
       markDialogSheets();
       resolveNames();
       return {};
@@ -535,6 +562,26 @@ void GlobalsReader::locateSheets(std::size_t globalsEnd) {
   }
 }
 
+// What a sheet is, by what its substream holds: the dt of its BOF (MS-XLS 2.4.21: 0x0010 a
+// worksheet or dialog sheet, 0x0020 a chart, 0x0040 a macro sheet, 0x0006 a VBA module), as
+// LibreOffice reads it, whatever the BOUNDSHEET says: a BIFF5 workbook embedded in another
+// document may call its only worksheet a chart. A BOF of another type leaves the BOUNDSHEET's
+// word.
+void GlobalsReader::classifySubstreams() {
+  const std::string_view stream = book_.stream_.view();
+  for (std::size_t i = 0; i < book_.sheets_.size(); ++i) {
+    const std::size_t bof = book_.locations_[i].bofOffset;
+    if (bof == std::string::npos || bof + 8 > stream.size() || get16(stream, bof + 2) < 4) continue;
+    switch (get16(stream, bof + 6)) {
+      case 0x0010: book_.sheets_[i].kind = SheetKind::Worksheet; break;
+      case 0x0020: book_.sheets_[i].kind = SheetKind::Chart; break;
+      case 0x0040: book_.sheets_[i].kind = SheetKind::Macro; break;
+      case 0x0006: book_.sheets_[i].kind = SheetKind::Other; break;
+      default: break;
+    }
+  }
+}
+
 // Dialog sheets are worksheets (dt 0) whose MS-XLS 2.4.351 WsBool has fDialog (0x10) set; it
 // stands near the start of the substream, before DIMENSIONS and the first ROW.
 void GlobalsReader::markDialogSheets() {
@@ -638,7 +685,12 @@ Result<BiffWorkbook> BiffWorkbook::parse(StreamBytes stream, bool decrypted) {
   BiffWorkbook book;
   book.stream_ = std::move(stream);
   book.decrypted_ = decrypted;
-  if (auto ok = GlobalsReader(book).read(); !ok) return ok.error();
+  if (auto ok = GlobalsReader(book).read(); !ok) {
+    // Globals that do not parse once decrypted were not encrypted as their FILEPASS says.
+    if (decrypted && ok.error().code == ErrorCode::Damaged)
+      return makeError(ErrorCode::Encrypted, "the workbook's encryption cannot be undone: " + ok.error().reason);
+    return ok.error();
+  }
   return book;
 }
 
@@ -720,6 +772,24 @@ Result<std::vector<Value>> BiffWorkbook::readCells(std::size_t sheet, std::span<
   int depth = 0;
   std::optional<CellRef> pendingString;  // a FORMULA whose text result follows in STRING
   bool ended = false;
+  // A text too long for its record goes on in CONTINUE records (LABEL and RSTRING as Gnumeric
+  // writes them, STRING): the record's data from `at` on and theirs, in order (BIFF8 strings as
+  // continuedString reads them; BIFF5 bytes simply go on).
+  std::string joined;
+  auto continued = [&](std::string_view d, std::size_t at) {
+    std::vector<std::string_view> parts{d.substr(std::min(at, d.size()))};
+    RecordView more;
+    while (reader.peekType() == record::kContinue && reader.next(more)) parts.push_back(more.data);
+    return parts;
+  };
+  // The BIFF5 form: the record's data with the CONTINUE records' appended.
+  auto joinedRecord = [&](std::string_view d) -> std::string_view {
+    const auto parts = continued(d, 0);
+    if (parts.size() == 1) return d;
+    joined.clear();
+    for (const std::string_view part : parts) joined.append(part);
+    return joined;
+  };
   while (reader.next(rec)) {
     if (stopRequested()) return stoppedError();
     const std::string_view d = rec.data;
@@ -742,18 +812,14 @@ Result<std::vector<Value>> BiffWorkbook::readCells(std::size_t sheet, std::span<
       pendingString.reset();
       std::string text;
       if (biff8) {
-        std::vector<std::string_view> parts{d};
-        while (reader.peekType() == record::kContinue) {
-          RecordView more;
-          reader.next(more);
-          parts.push_back(more.data);
-        }
-        ContinuedData data(std::move(parts));
-        if (!data.readUnicodeString(text)) return damaged("a formula's text result is cut short");
+        auto decoded = continuedString(continued(d, 0), false);
+        if (!decoded) return damaged("a formula's text result is cut short");
+        text = *std::move(decoded);
       } else {
-        if (d.size() < 2 || 2 + std::size_t{get16(d, 0)} > d.size())
+        const std::string_view whole = joinedRecord(d);
+        if (whole.size() < 2 || 2 + std::size_t{get16(whole, 0)} > whole.size())
           return damaged("a formula's text result is cut short");
-        text = decodeCounted(d, 0);
+        text = decodeCounted(whole, 0);
       }
       assign(at.row, at.column, [&] { return Value::text(text); });
       continue;
@@ -764,6 +830,12 @@ Result<std::vector<Value>> BiffWorkbook::readCells(std::size_t sheet, std::span<
     pendingString.reset();
     const std::uint32_t row = get16(d, 0);
     const std::uint32_t col = get16(d, 2);
+    // Decrypted records come out as noise where the file's encryption was not undone as it was
+    // done: a cell beyond the grid of 256 columns (and, in BIFF5, 16,384 rows) shows it, and the
+    // file is refused rather than read as empty cells.
+    if (decrypted_ && (col > 0xFF || (!biff8 && row > 0x3FFF)))
+      return makeError(ErrorCode::Encrypted,
+                       "the workbook's encryption cannot be undone: its decrypted cells make no sense");
     if (row < firstRow || row > lastRow) continue;
     switch (rec.type) {
       case record::kNumber: assign(row, col, [&] { return numberValue(getDouble(d, 6), get16(d, 4)); }); break;
@@ -787,9 +859,10 @@ Result<std::vector<Value>> BiffWorkbook::readCells(std::size_t sheet, std::span<
       case record::kRString: {
         std::optional<std::string> text;
         if (biff8) {
-          text = recordString(d, 6, false);
-        } else if (d.size() >= 8 && 8 + std::size_t{get16(d, 6)} <= d.size()) {
-          text = rec.type == record::kLabel ? decodeCounted(d, 6) : decodeBytes(d.substr(8, get16(d, 6)));
+          text = continuedString(continued(d, 6), rec.type == record::kRString);
+        } else if (const std::string_view whole = joinedRecord(d);
+                   whole.size() >= 8 && 8 + std::size_t{get16(whole, 6)} <= whole.size()) {
+          text = rec.type == record::kLabel ? decodeCounted(whole, 6) : decodeBytes(whole.substr(8, get16(whole, 6)));
         }
         if (!text) return damaged("a text cell is cut short");
         assign(row, col, [&] { return Value::text(*text); });

@@ -122,8 +122,11 @@ std::optional<std::size_t> findCell(const SheetScan& s, CellRef cell) {
 
 std::size_t afterFollowers(const std::vector<Rec>& recs, std::size_t index) {
   std::size_t next = index + 1;
-  if (isFormula(recs[index].type))
+  const std::uint16_t type = recs[index].type;
+  if (isFormula(type))
     while (next < recs.size() && isFormulaFollower(recs[next].type)) ++next;
+  else if (type == record::kLabel || type == record::kRString)
+    while (next < recs.size() && recs[next].type == record::kContinue) ++next;
   return next;
 }
 

@@ -55,7 +55,8 @@ Result<SheetScan> scanSheet(const std::vector<Rec>& recs, std::size_t bof);
 // row order), the last one that covers the cell.
 std::optional<std::size_t> findCell(const SheetScan& s, CellRef cell);
 
-// The index after the record at `index` and, for a formula, the records that belong to it.
+// The index after the record at `index` and the records that belong to it: a formula's STRING
+// (and what else follows a formula), the CONTINUE records of a long LABEL or RSTRING.
 std::size_t afterFollowers(const std::vector<Rec>& recs, std::size_t index);
 
 // The DBCELL and INDEX records of an edited sheet resized to what they will list, so that the

@@ -46,6 +46,9 @@ std::string decodeEscapes(std::string_view text) {
       continue;
     }
     i += 7;
+    // "_x000D_" before a line feed is the CR of a CR LF, which spreadsheet programs show as the
+    // one line break it is (LibreOffice keeps only the LF); a CR alone stays.
+    if (unit == 0x0D && i < text.size() && (text[i] == '\n' || escapeAt(text.substr(i)) == 0x0A)) continue;
     char32_t c = static_cast<char32_t>(unit);
     if (utf8::isHighSurrogate(c)) {
       const long low = escapeAt(text.substr(i));

@@ -39,7 +39,8 @@ inline std::optional<CellRef> parseCellRef(std::string_view text) {
 }
 
 // Decodes _xHHHH_ escapes (a UTF-16 code unit each; pairs form one character); _x005F_ is "_"
-// (ECMA-376 Part 1, 22.9.2.19 ST_Xstring).
+// (ECMA-376 Part 1, 22.9.2.19 ST_Xstring). An escaped CR before a line feed is dropped: CR LF
+// reads as the LF that spreadsheet programs show.
 std::string decodeEscapes(std::string_view text);
 // Whether `text` holds any _xHHHH_ escape (so that the common case is not copied).
 bool hasEscape(std::string_view text);

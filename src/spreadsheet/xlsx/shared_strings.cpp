@@ -1,5 +1,6 @@
 #include "spreadsheet/xlsx/shared_strings.h"
 
+#include "spreadsheet/cell_text_limit.h"
 #include "spreadsheet/package/xml_parser.h"
 #include "spreadsheet/xlsx/cell_text.h"
 #include "spreadsheet/xlsx/package.h"
@@ -44,7 +45,9 @@ struct SharedStrings::Reader final : package::XmlHandler {
   }
 
   void characters(std::string_view text) override {
-    if (inText) current.append(text);
+    if (!inText) return;
+    if (current.size() + text.size() > kMaxCellTextBytes) return parser.fail(cellTextTooLong());
+    current.append(text);
   }
 
   SharedStrings& owner;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "spreadsheet/cell_text_limit.h"
 #include "spreadsheet/package/iso_date.h"
 #include "spreadsheet/package/xml_parser.h"
 #include "spreadsheet/package/xml_scanner.h"
@@ -118,7 +119,9 @@ class CellScanner final : public package::XmlHandler {
   }
 
   void characters(std::string_view text) override {
-    if (capture_) capture_->append(text);
+    if (!capture_) return;
+    if (capture_->size() + text.size() > kMaxCellTextBytes) return parser_.fail(cellTextTooLong());
+    capture_->append(text);
   }
 
  private:

@@ -176,6 +176,8 @@ class XlsxBackend final : public FormatBackend {
     if (!open_) return reopenFailure_;
     if (edit.sheet >= open_->sheets.size() || open_->sheets[edit.sheet].kind != SheetKind::Worksheet)
       return makeError(ErrorCode::Unsupported, "not a worksheet");
+    if (const auto& duplicate = open_->zip.duplicateName())
+      return makeError(ErrorCode::Refused, package::duplicateEntryReason(*duplicate));
     if (!utf8::isValid(edit.text)) return makeError(ErrorCode::Refused, "the text is not valid UTF-8");
     if (utf8::utf16Length(edit.text) > kMaxCellCharacters)
       return makeError(ErrorCode::Refused, "the text is longer than 32,767 characters");
@@ -252,10 +254,9 @@ class XlsxBackend final : public FormatBackend {
 
 }  // namespace
 
-Result<std::unique_ptr<FormatBackend>> openXlsx(const std::filesystem::path& path, FileSnapshot file) {
-  const FileIdentity identity = file.identity;
-  auto open = OpenPackage::from(file.whole ? package::ZipArchive::fromBytes(std::move(file.bytes))
-                                           : package::ZipArchive::openInPlace(path));
+Result<std::unique_ptr<FormatBackend>> openXlsx(const std::filesystem::path& path, package::ZipArchive zip,
+                                                std::optional<FileIdentity> identity) {
+  auto open = OpenPackage::from(std::move(zip));
   if (!open) return open.error();
   return std::unique_ptr<FormatBackend>(new XlsxBackend(path, std::move(*open), identity));
 }
