@@ -149,9 +149,17 @@ FileExtraction extractFile(spreadsheet::Application* app, const std::string& pat
   const bool writes = settings.saveWriteBacks && std::any_of(settings.specs.begin(), settings.specs.end(),
                                                              [](const CellSpec& s) { return s.writeBack; });
   if (writes) {
-    auto locked = WorkbookLock::acquire(path, keepWaiting);
+    bool waitEnded = false;
+    std::function<bool()> wait;
+    if (keepWaiting) wait = [&] { return keepWaiting() || (waitEnded = true, false); };
+    auto locked = WorkbookLock::acquire(path, wait);
     if (locked) lock = std::move(*locked);
     else lockFailure = locked.error();
+    // Listed with values it never got, the file would look written; it is dropped instead.
+    if (!locked && waitEnded) {
+      out.abandoned = true;
+      return out;
+    }
   }
   auto opened = app->open(path);
   if (!opened) {

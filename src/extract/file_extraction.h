@@ -43,6 +43,9 @@ struct FileExtraction {
   // The cells written back, in the order met: in a dry run what would be written, in a real run
   // what was written (empty when the file was left as it was).
   std::vector<PendingWrite> writes;
+  // The wait for another run's lock was ended by `keepWaiting` (a cancel, a signal): the file was
+  // neither read nor written and has no rows; it is not part of the list.
+  bool abandoned = false;
 };
 
 // The rows of the file at `path` as `kind` says (a skipped file gives none). A plain file gives

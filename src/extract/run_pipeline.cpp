@@ -35,6 +35,7 @@ FileExtraction RunPipeline::read(spreadsheet::Application* app, const FileTask& 
 }
 
 void RunPipeline::deliver(FileExtraction extraction) {
+  if (extraction.abandoned) return;
   if (!extraction.writes.empty()) {
     host_.writesNoted(extraction.writes);
     if (held_ == HeldWrites::Kept && !host_.saveWriteBacks())

@@ -56,7 +56,8 @@ class RunPipeline {
   // (null: no spreadsheet application, a workbook cannot be opened).
   static FileExtraction read(spreadsheet::Application* app, const FileTask& task);
 
-  // Hands the file's outcome to the host, in the order the files were planned: writesNoted
+  // Hands the file's outcome to the host, in the order the files were planned (an abandoned file
+  // gives nothing): writesNoted
   // (when anything was written or, in a preview, would be), each row numbered from
   // runState().listCount (a row of a workbook whose save failed carries that reason in its
   // `error` when it has none of its own), reportReadFailure for the first row's read error,

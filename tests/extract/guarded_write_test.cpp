@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -9,6 +12,7 @@
 #include "extract/guarded_save.h"
 #include "extract/held_writes.h"
 #include "extract/recording_host.h"
+#include "extract/run_pipeline.h"
 #include "history/journal.h"
 #include "support/test_support.h"
 
@@ -186,4 +190,33 @@ TEST(PendingWrites, AWindowsRunPreviewsOrJournalsThroughItsHost) {
     EXPECT_EQ(test::readFile(dir / "books" / "a.csv"), save ? "h\r\nk,Ab\r\n" : "h\r\nk,ab\r\n");
     EXPECT_EQ(journal.filesRecorded(), save ? 1u : 0u);
   }
+}
+
+TEST(GuardedWrite, AWaitForAnotherRunsLockEndedByACancelDropsTheFile) {
+  TempDir dir;
+  const auto path = dir / "a.csv";
+  test::writeFile(path, "h\r\nk,ab\r\n");
+  // Another run holds the workbook.
+  const int held = ::open(path.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  spreadsheet::Application app;
+  const auto settings = extract::extractionSettings(extract::SheetMode::Active, {}, {"B2,a,A,データ置換"});
+  int asked = 0;
+  auto extraction = extract::extractFile(&app, path.string(), extract::FileKind::Workbook, settings, [&] {
+    return ++asked < 3;  // the third look at the lock finds the cancel
+  });
+  ::close(held);
+  EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(extraction.abandoned);
+  EXPECT_TRUE(extraction.rows.empty());
+  EXPECT_TRUE(extraction.writes.empty());
+  EXPECT_EQ(test::readFile(path), "h\r\nk,ab\r\n");
+
+  // Delivered, it adds no row and no status: the list goes on as if the file had not come.
+  test::RecordingHost host;
+  extract::RunPipeline pipeline(host);
+  pipeline.deliver(std::move(extraction));
+  EXPECT_TRUE(host.rows.empty());
+  EXPECT_TRUE(host.statuses.empty());
+  EXPECT_TRUE(host.writeFailures.empty());
 }
