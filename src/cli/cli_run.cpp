@@ -138,8 +138,9 @@ class Run : public extract::ScanHost {
     console_.clearProgress();
     if (console_.showsProgress()) console_.message(summary());
     reportWrites();
-    if (state_.listCount == 0 && filesFiltered_ > 0)
-      console_.message(std::to_string(filesFiltered_) + (filesFiltered_ == 1 ? " file was" : " files were") +
+    const std::uint64_t filtered = pipeline_.skippedByTargets();
+    if (state_.listCount == 0 && filtered > 0)
+      console_.message(std::to_string(filtered) + (filtered == 1 ? " file was" : " files were") +
                        " skipped by the extension filter -e \"" + options_.targetText +
                        "\" and nothing was listed (-e \"\" lists every file)");
     if (interrupted_) {
@@ -262,8 +263,6 @@ class Run : public extract::ScanHost {
       currentFolder_.assign(path, 0, path.rfind('/') + 1);
     }
     std::optional<extract::FileTask> task = pipeline_.plan(path);
-    if (!task && extract::fileKind(extract::extensionOf(path), options_.targetText) == extract::FileKind::Skipped)
-      ++filesFiltered_;
     // A wait for another run's lock ends with a signal.
     if (task) task->keepWaiting = [] { return !interruptRequested(); };
     return task;
@@ -396,7 +395,6 @@ class Run : public extract::ScanHost {
 
   extract::RunState state_;
   std::atomic<std::uint64_t> filesSeen_{0};
-  std::uint64_t filesFiltered_ = 0;  // counted on the walking thread, read after it has joined
   std::mutex folderMutex_;
   std::string currentFolder_;
   std::string listingDetail_;

@@ -8,7 +8,11 @@ RunPipeline::RunPipeline(ScanHost& host, HeldWrites held) : host_(host), held_(h
 
 std::optional<FileTask> RunPipeline::plan(const std::string& path) {
   const FileKind kind = fileKind(extensionOf(path), host_.targetText());
-  if (kind == FileKind::Skipped || host_.isRunOutput(path)) return std::nullopt;
+  if (kind == FileKind::Skipped) {
+    ++skippedByTargets_;
+    return std::nullopt;
+  }
+  if (host_.isRunOutput(path)) return std::nullopt;
   FileTask task{path, kind, nullptr, {}};
   if (kind != FileKind::Workbook) return task;
 

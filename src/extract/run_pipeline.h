@@ -11,6 +11,7 @@
 // handled, whether writes are saved or held for a preview) and which thread runs each step.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,9 @@ class RunPipeline {
   // shown, but a failed write-back is still reported.
   void discard(const FileExtraction& extraction);
 
+  // How many files plan() found that the targets skip. Read once the walk has ended.
+  std::uint64_t skippedByTargets() const { return skippedByTargets_; }
+
   // The writes the run held back so far, in walk order (HeldWrites::Kept); empties the list.
   std::vector<PendingWrite> takeHeldWrites() { return std::move(heldWrites_); }
 
@@ -75,6 +79,7 @@ class RunPipeline {
   ScanHost& host_;
   const HeldWrites held_;
   std::vector<PendingWrite> heldWrites_;
+  std::uint64_t skippedByTargets_ = 0;
   // The settings last planned with, kept while the host's settings stay the same.
   std::shared_ptr<const ExtractionSettings> settings_;
   std::vector<std::string> settingsCells_;
