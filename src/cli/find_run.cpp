@@ -17,6 +17,7 @@
 #include "extract/cell_search.h"
 #include "extract/folder_search.h"
 #include "extract/held_writes.h"
+#include "listout/list_workbook.h"
 
 namespace tablinor::cli {
 namespace {
@@ -63,13 +64,32 @@ class FindRun : public extract::ScanHost {
       : options_(options), search_(std::move(search)), out_(out), outName_(std::move(outName)) {}
 
   int execute() {
-    if (options_.format != OutputFormat::Jsonl) {
-      write(options_.replacement ? "path,sheet,cell,text,after,note\r\n" : "path,sheet,cell,text\r\n");
+    std::vector<std::string> header{"path", "sheet", "cell", "text"};
+    if (options_.replacement) header.insert(header.end(), {"after", "note"});
+    if (options_.format == OutputFormat::Xlsx) {
+      auto book = listout::TextWorkbook::create(header);
+      if (!book) {
+        message("cannot write the hits to " + outName_ + ": " + book.error().reason);
+        return kFindTrouble;
+      }
+      workbook_ = std::move(*book);
+    } else if (options_.format != OutputFormat::Jsonl) {
+      std::string line;
+      for (const std::string& name : header) line += (line.empty() ? "" : ",") + name;
+      write(line + "\r\n");
     }
     const unsigned threads = options_.threads ? options_.threads : std::thread::hardware_concurrency();
     if (threads <= 1) runInline();
     else runParallel(threads);
     if (interruptRequested()) interrupted_ = true;
+    if (workbook_ && !outputFailed_) {
+      auto bytes = workbook_->finish();
+      if (bytes) write(*bytes);
+      else if (!outputFailed_) {
+        message("cannot write the hits to " + outName_ + ": " + bytes.error().reason);
+        outputFailed_ = true;
+      }
+    }
     if (!outputFailed_ && std::fflush(out_) != 0) outputFailure();
 
     if (interrupted_) {
@@ -203,7 +223,8 @@ class FindRun : public extract::ScanHost {
               " formula cells were not searched: the file keeps no text of their formulas");
     for (const extract::CellHit& hit : findings.hits) {
       ++hits_;
-      write(options_.format == OutputFormat::Jsonl ? jsonRow(findings.path, hit) : csvRow(findings.path, hit));
+      if (workbook_) addToWorkbook(findings.path, hit);
+      else write(options_.format == OutputFormat::Jsonl ? jsonRow(findings.path, hit) : csvRow(findings.path, hit));
     }
     for (auto& write : extract::writesOf(findings)) writes_.push_back(std::move(write));
   }
@@ -212,6 +233,17 @@ class FindRun : public extract::ScanHost {
     std::string row = csvField(path) + "," + csvField(hit.sheet) + "," + hit.cell + "," + csvField(hit.text);
     if (options_.replacement) row += "," + csvField(hit.after.value_or(std::string())) + "," + csvField(hit.note);
     return row + "\r\n";
+  }
+
+  // The path as text (a byte that is not UTF-8 as \udcXX, as in jsonl), every field a text cell.
+  void addToWorkbook(const std::string& path, const extract::CellHit& hit) {
+    if (outputFailed_) return;
+    std::vector<std::string> row{escapedName(path), hit.sheet, hit.cell, hit.text};
+    if (options_.replacement) row.insert(row.end(), {hit.after.value_or(std::string()), hit.note});
+    if (auto added = workbook_->addRow(row); !added) {
+      message("cannot write the hits to " + outName_ + ": " + added.error().reason);
+      outputFailed_ = true;
+    }
   }
 
   std::string jsonRow(const std::string& path, const extract::CellHit& hit) const {
@@ -267,6 +299,7 @@ class FindRun : public extract::ScanHost {
   const Options& options_;
   const extract::CellSearch search_;
   std::FILE* const out_;
+  std::unique_ptr<listout::TextWorkbook> workbook_;  // the hits as an xlsx workbook (--format xlsx)
   const std::string outName_;
   const std::vector<std::string> noCells_;
   extract::RunState state_;

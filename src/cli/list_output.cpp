@@ -149,11 +149,12 @@ class RawCsvOutput : public ListOutput {
 // The list as an xlsx workbook: the rows stream into the workbook, whose bytes go out at the end.
 class XlsxOutput : public ListOutput {
  public:
-  XlsxOutput(Sink sink, std::unique_ptr<listout::ListWorkbook> book, std::size_t cellCount)
-      : sink_(std::move(sink)), book_(std::move(book)), cellCount_(cellCount) {}
+  XlsxOutput(Sink sink, std::unique_ptr<listout::TextWorkbook> book, std::size_t cellCount, bool details)
+      : sink_(std::move(sink)), book_(std::move(book)), cellCount_(cellCount), details_(details) {}
 
   Result<void> row(const extract::ResultRow& row, std::int64_t, const std::vector<extract::PendingWrite>*) override {
-    return track(book_->addRow(listout::listRowOf(row, cellCount_)));
+    return track(
+        book_->addRow(listout::listWorkbookColumns(listout::listRowOf(row, cellCount_), cellCount_, details_)));
   }
 
   Result<void> finish() override {
@@ -169,8 +170,9 @@ class XlsxOutput : public ListOutput {
 
  private:
   Sink sink_;
-  std::unique_ptr<listout::ListWorkbook> book_;
+  std::unique_ptr<listout::TextWorkbook> book_;
   std::size_t cellCount_;
+  bool details_;
 };
 
 // A JSON string: every character as it is but the ones JSON escapes; a byte that is not part of
@@ -298,10 +300,11 @@ Result<std::unique_ptr<ListOutput>> makeListOutput(std::FILE* out, const std::st
                                                    std::vector<std::string> headers) {
   Sink sink{out, outName};
   if (options.format == OutputFormat::Xlsx) {
-    auto book = listout::ListWorkbook::create(headers, headers.size() - 5, options.details);
+    const std::size_t cellCount = headers.size() - 5;
+    auto book = listout::TextWorkbook::create(listout::listWorkbookColumns(headers, cellCount, options.details));
     if (!book) return book.error();
     return std::unique_ptr<ListOutput>(
-        std::make_unique<XlsxOutput>(std::move(sink), std::move(*book), headers.size() - 5));
+        std::make_unique<XlsxOutput>(std::move(sink), std::move(*book), cellCount, options.details));
   }
   std::unique_ptr<ListOutput> output;
   if (options.format == OutputFormat::Jsonl)

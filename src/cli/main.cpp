@@ -110,10 +110,13 @@ int main(int argc, char** argv) {
     return cannotRun((exists ? "not a folder: " : "no such folder: ") + escapedName(options.folder));
   }
 
+  if (options.format == OutputFormat::Xlsx && !options.outputFile && isTerminal(stdout))
+    return cannotRun("an xlsx list is not for a terminal: name a file with -o FILE.xlsx, or redirect");
   if (options.findText) {
+    // Caught before the list's temporary exists, so that no signal leaves it behind.
+    catchInterrupt();
     auto destination = listDestination(options);
     if (!destination) return cannotRun(destination.error().reason);
-    catchInterrupt();
     ignoreBrokenPipe();
     pinTimeZone();
     int status = runFind(options, destination->stream(), destination->name());
@@ -136,8 +139,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> headers{"No", "ファイル名", "拡張子", "更新日時", "シート名"};
   headers.insert(headers.end(), cells.begin(), cells.end());
 
-  if (options.format == OutputFormat::Xlsx && !options.outputFile && isTerminal(stdout))
-    return cannotRun("an xlsx list is not for a terminal: name a file with -o FILE.xlsx, or redirect");
   // Caught before the list's temporary exists, so that no signal leaves it behind.
   catchInterrupt();
   auto destination = listDestination(options);

@@ -161,7 +161,6 @@ std::optional<std::string> applyHistoryOption(const std::string& name, const std
 
 // What --find cannot be combined with, or what needs --find; empty when the options fit.
 std::string findConflict(const Options& o) {
-  if (o.findText && o.format == OutputFormat::Xlsx) return "--find writes csv or jsonl, not an xlsx list";
   if (!o.findText) {
     if (o.replacement) return "--replace needs --find";
     if (o.foldCaseAndWidth || o.wholeCell || o.regularExpression || o.formulas)
@@ -313,7 +312,8 @@ Options:
       --no-progress      no progress line (default: in place when possible)
       --find TEXT        search every cell of the target workbooks (the sheets
                          -s/-a choose) for TEXT instead of listing: one row per
-                         hit, path,sheet,cell,text (csv as RFC 4180, UTF-8)
+                         hit, path,sheet,cell,text (csv as RFC 4180, UTF-8;
+                         jsonl; xlsx, as for -o FILE.xlsx)
       --replace NEW      with --find: rewrite each match in text cells to NEW
                          (taken literally); numbers, dates, booleans, errors
                          and formulas are listed but never rewritten (the row

@@ -40,17 +40,15 @@ Error writerError(const std::string& what, lxw_error error) {
 
 }  // namespace
 
-ListWorkbook::ListWorkbook(fs::path folder, std::size_t cellCount, bool details)
-    : folder_(std::move(folder)), cellCount_(cellCount), details_(details) {}
+TextWorkbook::TextWorkbook(fs::path folder) : folder_(std::move(folder)) {}
 
-ListWorkbook::~ListWorkbook() {
+TextWorkbook::~TextWorkbook() {
   if (workbook_) workbook_close(workbook_);
   std::error_code ec;
   fs::remove_all(folder_, ec);
 }
 
-Result<std::unique_ptr<ListWorkbook>> ListWorkbook::create(const std::vector<std::string>& headers,
-                                                           std::size_t cellCount, bool details) {
+Result<std::unique_ptr<TextWorkbook>> TextWorkbook::create(const std::vector<std::string>& header) {
   std::error_code ec;
   fs::path pattern = fs::temp_directory_path(ec);
   if (ec) pattern = "/tmp";
@@ -58,7 +56,7 @@ Result<std::unique_ptr<ListWorkbook>> ListWorkbook::create(const std::vector<std
   if (!::mkdtemp(folder.data()))
     return makeError(ErrorCode::Io,
                      "cannot make a temporary folder for the workbook: " + std::string(std::strerror(errno)));
-  std::unique_ptr<ListWorkbook> book(new ListWorkbook(folder, cellCount, details));
+  std::unique_ptr<TextWorkbook> book(new TextWorkbook(folder));
   const std::string file = (book->folder_ / kFileName).string();
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
@@ -67,24 +65,20 @@ Result<std::unique_ptr<ListWorkbook>> ListWorkbook::create(const std::vector<std
   if (!book->workbook_) return makeError(ErrorCode::Io, "cannot start the workbook");
   book->sheet_ = workbook_add_worksheet(book->workbook_, kSheetName);
   if (!book->sheet_) return makeError(ErrorCode::Io, "cannot add the list's sheet to the workbook");
-  std::vector<std::string> header;
-  for (std::size_t i = 0; i < headers.size(); ++i)
-    if (details || (i != 2 && i != 3)) header.push_back(headers[i]);
-  if (auto added = book->addLine(header); !added) return added.error();
+  if (auto added = book->addRow(header); !added) return added.error();
   worksheet_freeze_panes(book->sheet_, 1, 0);
   return book;
 }
 
-Result<void> ListWorkbook::addRow(const ListRow& row) {
+std::vector<std::string> listWorkbookColumns(const ListRow& row, std::size_t cellCount, bool details) {
   std::vector<std::string> texts;
-  texts.reserve(5 + cellCount_);
-  const auto item = [&](std::size_t index) { return index < row.size() ? row[index] : std::string(); };
-  for (std::size_t i = 0; i < 5 + cellCount_; ++i)
-    if (details_ || (i != 2 && i != 3)) texts.push_back(item(i));
-  return addLine(texts);
+  texts.reserve(5 + cellCount);
+  for (std::size_t i = 0; i < 5 + cellCount; ++i)
+    if (details || (i != 2 && i != 3)) texts.push_back(i < row.size() ? row[i] : std::string());
+  return texts;
 }
 
-Result<void> ListWorkbook::addLine(const std::vector<std::string>& texts) {
+Result<void> TextWorkbook::addRow(const std::vector<std::string>& texts) {
   if (!sheet_) return makeError(ErrorCode::Unsupported, "the workbook is complete");
   if (nextRow_ >= LXW_ROW_MAX) return makeError(ErrorCode::Refused, "the list has more rows than an xlsx sheet holds");
   for (std::size_t column = 0; column < texts.size() && column < LXW_COL_MAX; ++column) {
@@ -103,7 +97,7 @@ Result<void> ListWorkbook::addLine(const std::vector<std::string>& texts) {
   return {};
 }
 
-Result<std::string> ListWorkbook::finish() {
+Result<std::string> TextWorkbook::finish() {
   if (!workbook_) return makeError(ErrorCode::Unsupported, "the workbook is complete");
   sheet_ = nullptr;
   const lxw_error closed = workbook_close(std::exchange(workbook_, nullptr));
@@ -113,10 +107,10 @@ Result<std::string> ListWorkbook::finish() {
 
 Result<void> writeListWorkbook(const fs::path& path, const std::vector<std::string>& headers,
                                const std::vector<ListRow>& rows, std::size_t cellCount, bool details) {
-  auto book = ListWorkbook::create(headers, cellCount, details);
+  auto book = TextWorkbook::create(listWorkbookColumns(headers, cellCount, details));
   if (!book) return book.error();
   for (const ListRow& row : rows)
-    if (auto added = (*book)->addRow(row); !added) return added.error();
+    if (auto added = (*book)->addRow(listWorkbookColumns(row, cellCount, details)); !added) return added.error();
   auto bytes = (*book)->finish();
   if (!bytes) return bytes.error();
   return writeWholeFile(path, *bytes);

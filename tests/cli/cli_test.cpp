@@ -252,6 +252,31 @@ TEST(Cli, AListNamedXlsxIsAWorkbookOfTextCells) {
   EXPECT_EQ(runCli({"--format", "xlsx", "--encoding", "utf-8", (dir / "books").string()}).status, 2);
 }
 
+TEST(Cli, FindHitsSaveAsAWorkbookToo) {
+  TempDir dir;
+  test::writeFile(dir / "books" / "a.csv", "h,v\r\nk,旧社名です\r\n00123,旧社名\r\n");
+  const Outcome outcome =
+      runCli({"--find", "旧社名", "-e", "csv", "-o", (dir / "hits.xlsx").string(), (dir / "books").string()});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  std::string cells;
+  ASSERT_EQ(
+      test::runCommand("/usr/bin/python3 '" + std::string(std::getenv("TABLINOR_SOURCE")) +
+                           "/tests/support/xlsx_cells.py' '" + (dir / "hits.xlsx").string() + "' 2>&1 | tail -n +2",
+                       &cells),
+      0);
+  const std::string path = (dir / "books" / "a.csv").string();
+  EXPECT_EQ(cells,
+            "リスト\tA1\ttext\tpath\nリスト\tB1\ttext\tsheet\nリスト\tC1\ttext\tcell\nリスト\tD1\ttext\ttext\n"
+            "リスト\tA2\ttext\t" +
+                path +
+                "\nリスト\tB2\ttext\ta\nリスト\tC2\ttext\tB2\n"
+                "リスト\tD2\ttext\t旧社名です\n"
+                "リスト\tA3\ttext\t" +
+                path +
+                "\nリスト\tB3\ttext\ta\nリスト\tC3\ttext\tB3\n"
+                "リスト\tD3\ttext\t旧社名\n");
+}
+
 TEST(Cli, ExitStatusesAndUsage) {
   TempDir dir;
   test::writeFile(dir / "ok.csv", "1\r\n");
