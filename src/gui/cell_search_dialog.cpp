@@ -50,7 +50,7 @@ int CellHitModel::columnCount(const QModelIndex& parent) const { return parent.i
 QString CellHitModel::text(int row, int column) const {
   const Row& r = rows_[static_cast<std::size_t>(row)];
   switch (column) {
-    case 0: return fromUtf8(r.path);
+    case 0: return shownPath(r.path);
     case 1: return fromUtf8(r.hit.sheet);
     case 2: return fromUtf8(r.hit.cell);
     default: return fromUtf8(shownText(r.hit));
@@ -58,7 +58,7 @@ QString CellHitModel::text(int row, int column) const {
 }
 
 QVariant CellHitModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || role != Qt::DisplayRole) return {};
+  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
   return text(index.row(), index.column());
 }
 
@@ -152,11 +152,16 @@ CellSearchDialog::CellSearchDialog(CellSearchScope scope, spreadsheet::Applicati
   table_ = new QTableView(this);
   table_->setObjectName(QStringLiteral("hitTable"));
   table_->setModel(model_);
+  // Every path starts with the same folders: what tells the rows apart is at their end.
+  table_->setTextElideMode(Qt::ElideMiddle);
+  table_->setWordWrap(false);  // a wrapped text is cut at its end whatever the elide mode
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSortingEnabled(true);
   table_->horizontalHeader()->setSortIndicatorShown(true);
   table_->horizontalHeader()->setStretchLastSection(true);
+  // Room for a file's folder and name; the cell's text takes the rest.
+  table_->horizontalHeader()->resizeSection(0, 3 * table_->horizontalHeader()->defaultSectionSize());
   table_->verticalHeader()->hide();
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("statusLabel"));

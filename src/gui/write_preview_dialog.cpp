@@ -1,5 +1,7 @@
 #include "gui/write_preview_dialog.h"
 
+#include "gui/failure_texts.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -67,7 +69,8 @@ int PendingWriteModel::rowCount(const QModelIndex& parent) const {
 int PendingWriteModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
 
 QString PendingWriteModel::text(int row, int column) const {
-  return QString::fromStdString(field(writes_[static_cast<std::size_t>(row)], column));
+  const std::string& text = field(writes_[static_cast<std::size_t>(row)], column);
+  return column == 0 ? shownPath(text) : QString::fromStdString(text);
 }
 
 QVariant PendingWriteModel::data(const QModelIndex& index, int role) const {
@@ -122,6 +125,9 @@ WritePreviewDialog::WritePreviewDialog(std::vector<extract::PendingWrite> writes
   table_ = new RowCopyingTable([this] { copySelection(); }, this);
   table_->setObjectName(QStringLiteral("writes"));
   table_->setModel(model_);
+  // Every path starts with the same folders: what tells the rows apart is at their end.
+  table_->setTextElideMode(Qt::ElideMiddle);
+  table_->setWordWrap(false);  // a wrapped text is cut at its end whatever the elide mode
   // The run's order until a column is clicked.
   table_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   table_->setSortingEnabled(true);
