@@ -28,6 +28,11 @@ std::string aloneAt(const std::filesystem::path& file, const std::string& addres
 
 std::filesystem::path written(const std::string& name) { return fixture("writers/" + name); }
 
+// SheetJS comes from the npm registry; a machine that could not install it has none of its files.
+bool sheetJSWritten() { return std::filesystem::is_directory(written("sheetjs")); }
+constexpr const char* kNoSheetJS =
+    "the SheetJS-written workbooks are missing (scripts/setup could not install SheetJS)";
+
 std::string repeated(std::string_view unit, std::size_t times) {
   std::string out;
   for (std::size_t i = 0; i < times; ++i) out += unit;
@@ -89,7 +94,12 @@ TEST(OtherWriters, EachCaseReadsAsTheIndependentReaderShowsIt) {
       {"long_rich.xls", "A2", "text:after"},
       {"long_rich7.xls", "A2", "text:after"},
   };
-  for (const auto& c : cases) EXPECT_EQ(aloneAt(written(c.file), c.address), c.expected) << c.file << " " << c.address;
+  const bool sheetJS = sheetJSWritten();
+  for (const auto& c : cases) {
+    if (!sheetJS && std::string_view(c.file).starts_with("sheetjs/")) continue;
+    EXPECT_EQ(aloneAt(written(c.file), c.address), c.expected) << c.file << " " << c.address;
+  }
+  if (!sheetJS) GTEST_SKIP() << kNoSheetJS << "; the other cases ran";
 }
 
 TEST(OtherWriters, GnumericLongTextsInContinueRecordsReadWhole) {
@@ -182,6 +192,7 @@ TEST(OtherWriters, WhatCannotBeReadOrWrittenSoundlyIsRefusedWithItsReason) {
 }
 
 TEST(OtherWriters, AWriteIntoSheetJSsOdsKeepsItsEntriesWhereTheyStand) {
+  if (!sheetJSWritten()) GTEST_SKIP() << kNoSheetJS;
   // The mimetype entry stays third and stored, as SheetJS wrote it (every entry but content.xml
   // is copied as it was); LibreOffice reads the written file.
   test::TempDir dir;
