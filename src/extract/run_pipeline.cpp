@@ -44,7 +44,10 @@ void RunPipeline::deliver(FileExtraction extraction) {
     return;
   }
   heldBack_.push_back(std::move(extraction));
-  if (WriteBatch* batch = host_.writeBatch(); batch && batch->waiting() >= kBatchFiles) batch->commit();
+  // Also when many files with nothing to write wait behind a few that do: their rows go out.
+  if (WriteBatch* batch = host_.writeBatch();
+      batch && (batch->waiting() >= kBatchFiles || heldBack_.size() >= kHeldBackFiles))
+    batch->commit();
   deliverHeldBack();
 }
 

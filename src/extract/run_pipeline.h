@@ -63,8 +63,8 @@ class RunPipeline {
   // `error` when it has none of its own), reportReadFailure for the first row's read error,
   // reportWriteFailure, and the status "リスト数：N".
   // A file whose save waits in the host's WriteBatch is held back, with every file after it,
-  // until the batch runs (when kBatchFiles saves wait, or at finishWrites); a save that then
-  // fails gives its rows the reason as any failed save does.
+  // until the batch runs (when kBatchFiles saves wait, kHeldBackFiles files are held back, or at
+  // finishWrites); a save that then fails gives its rows the reason as any failed save does.
   void deliver(FileExtraction extraction);
 
   // Runs the host's write batch over what still waits and delivers the files held back.
@@ -73,6 +73,8 @@ class RunPipeline {
   // How many saves wait before a batch runs: enough to share the flushes, few enough to hold
   // few locks and rows back.
   static constexpr std::size_t kBatchFiles = 64;
+  // How many files, written or not, are held back at most before the batch runs.
+  static constexpr std::size_t kHeldBackFiles = 4 * kBatchFiles;
 
   // The outcome of a file read for a list that is gone (a new run replaced it): nothing is
   // shown, but a failed write-back is still reported.

@@ -125,4 +125,22 @@ TEST(CliWriteCrash, AKillAtEveryStepLeavesEachWorkbookOldOrNewAndUndoPutsBackEve
   }
 }
 
+TEST(CliWriteCrash, AKillAfterTheFirstBatchLeavesItsFilesNewAndTheRestOld) {
+  TempDir dir;
+  const int files = 100;
+  for (int i = 0; i < files; ++i)
+    test::writeFile(dir / "books" / ("f" + std::to_string(100 + i) + ".csv"), "h\r\nab\r\n");
+  ASSERT_EQ(
+      runCli({"-t", "1", "-e", "csv", "-c", "A2,a,A,データ置換", (dir / "books").string()}, dir / "home", "flushed"),
+      1000 + SIGKILL);
+  // Files go in walk order (by name): the first batch is the first 64.
+  for (int i = 0; i < files; ++i)
+    EXPECT_EQ(test::readFile(dir / "books" / ("f" + std::to_string(100 + i) + ".csv")),
+              i < 64 ? "h\r\nAb\r\n" : "h\r\nab\r\n")
+        << i;
+  EXPECT_EQ(runCli({"--undo"}, dir / "home"), 0);
+  for (int i = 0; i < files; ++i)
+    EXPECT_EQ(test::readFile(dir / "books" / ("f" + std::to_string(100 + i) + ".csv")), "h\r\nab\r\n") << i;
+}
+
 #endif  // TABLINOR_CLI
