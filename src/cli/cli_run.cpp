@@ -16,6 +16,7 @@
 #include "extract/folder_search.h"
 #include "extract/row_text.h"
 #include "extract/run_pipeline.h"
+#include "extract/write_batch.h"
 #include "history/journal.h"
 #include "spreadsheet/cell_address.h"
 
@@ -114,6 +115,7 @@ class Run : public extract::ScanHost {
         output_(output),
         console_(progressStyle(options.progress, !options.outputFile && isTerminal(stdout))),
         journal_(settingsFolder(currentExecutable()), fs::absolute(options.folder).string(), jobText(cells)),
+        writeBatch_(&journal_),
         pipeline_(*this),
         start_(Clock::now()) {
     for (const auto& line : cells)
@@ -125,6 +127,9 @@ class Run : public extract::ScanHost {
     unsigned threads = options_.threads ? options_.threads : std::thread::hardware_concurrency();
     if (threads <= 1) runInline();
     else runParallel(threads);
+    // Also after a signal: what was read and written by then is replaced, as it would have been
+    // file by file.
+    pipeline_.finishWrites();
     // A signal during the last file (its lock wait ended by it, say) is still an interrupted run.
     if (interruptRequested()) interrupted_ = true;
 
@@ -162,6 +167,7 @@ class Run : public extract::ScanHost {
   // A dry run writes nothing; a real one keeps the originals of what it replaces.
   bool saveWriteBacks() override { return !options_.dryRun; }
   history::RunJournal* writeBackJournal() override { return options_.dryRun ? nullptr : &journal_; }
+  extract::WriteBatch* writeBatch() override { return options_.dryRun ? nullptr : &writeBatch_; }
 
   // The list this run writes is never read as a file.
   bool isRunOutput(const std::string& path) override {
@@ -183,7 +189,7 @@ class Run : public extract::ScanHost {
     std::vector<extract::PendingWrite> writes;
     if (writesBack_)
       for (const auto& write : fileWrites_)
-        if (write.sheet == row.sheet) writes.push_back(write);
+        if (write.sheet == row.sheet && write.path == row.path.string()) writes.push_back(write);
     if (auto written = output_.row(row, state_.listCount, writesBack_ ? &writes : nullptr); !written)
       reportOutputFailure(written.error().reason);
   }
@@ -385,6 +391,7 @@ class Run : public extract::ScanHost {
   ListOutput& output_;
   Console console_;
   history::RunJournal journal_;
+  extract::WriteBatch writeBatch_;  // after the journal it keeps originals in, before the pipeline
   extract::RunPipeline pipeline_;
   std::vector<extract::PendingWrite> fileWrites_;  // of the file being delivered
   bool writesBack_ = false;

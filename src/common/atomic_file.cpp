@@ -169,15 +169,19 @@ Result<void> replaceFile(const std::filesystem::path& target,
   if (raw < 0) return ioError("cannot create a temporary file beside the workbook", errno);
   const std::filesystem::path temp = pattern;
   TempGuard tempGuard(temp);
+  const bool staging = guard && guard->stageOnly;
   {
     Fd fd(raw);
     if (failsAt(ReplaceStep::WriteTemp)) return ioError("cannot write the new content", ENOSPC);
     if (auto written = writeTemp(temp); !written) return written;
-    // The writer may have replaced the file at `temp`; sync what is there now.
-    Fd synced(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-    if (synced.get() < 0) return ioError("cannot reopen the new content", errno);
-    if (failsAt(ReplaceStep::SyncTemp) || ::fsync(synced.get()) != 0)
-      return ioError("cannot flush the new content to disk", failsAt(ReplaceStep::SyncTemp) ? EIO : errno);
+    // A staged replace is flushed by its batch, together with the others, before any swap.
+    if (!staging) {
+      // The writer may have replaced the file at `temp`; sync what is there now.
+      Fd synced(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+      if (synced.get() < 0) return ioError("cannot reopen the new content", errno);
+      if (failsAt(ReplaceStep::SyncTemp) || ::fsync(synced.get()) != 0)
+        return ioError("cannot flush the new content to disk", failsAt(ReplaceStep::SyncTemp) ? EIO : errno);
+    }
   }
   if (failsAt(ReplaceStep::CopyMode) || ::chmod(temp.c_str(), st.st_mode & 07777) != 0)
     return ioError("cannot give the new file the original's permissions",
@@ -192,6 +196,11 @@ Result<void> replaceFile(const std::filesystem::path& target,
   // The last moment a stop is heeded: whatever a stop cut short before it is never put in place.
   if (stopRequested()) return stoppedError();
   stoppable.reset();
+  if (staging) {
+    guard->staged = StagedReplace{file, temp, expected};
+    tempGuard.release();
+    return {};
+  }
   const NoStopScope wholeSwap;
   bool tempKeepsOtherVersion = false;
   if (auto swapped = compareAndSwap(temp, file, expected, tempKeepsOtherVersion); !swapped) {
@@ -205,6 +214,35 @@ Result<void> replaceFile(const std::filesystem::path& target,
   if (failsAt(ReplaceStep::SyncFolder) || dir.get() < 0 || ::fsync(dir.get()) != 0)
     return makeError(ErrorCode::Io, "the workbook was saved, but its folder could not be flushed to disk");
   return {};
+}
+
+Result<void> swapStaged(const StagedReplace& staged) {
+  const NoStopScope wholeSwap;
+  TempGuard tempGuard(staged.temp);
+  bool tempKeepsOtherVersion = false;
+  auto swapped = compareAndSwap(staged.temp, staged.file, staged.expected, tempKeepsOtherVersion);
+  if (swapped || tempKeepsOtherVersion) tempGuard.release();
+  return swapped;
+}
+
+Result<void> syncFile(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return ioError("cannot open " + path.string(), errno);
+  if (failsAt(ReplaceStep::SyncTemp) || ::fsync(fd.get()) != 0)
+    return ioError("cannot flush " + path.string() + " to disk", failsAt(ReplaceStep::SyncTemp) ? EIO : errno);
+  return {};
+}
+
+Result<void> syncFolder(const std::filesystem::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (failsAt(ReplaceStep::SyncFolder) || dir.get() < 0 || ::fsync(dir.get()) != 0)
+    return makeError(ErrorCode::Io, "the folder " + folder.string() + " could not be flushed to disk");
+  return {};
+}
+
+void startWriteback(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() >= 0) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 Result<void> writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {

@@ -40,6 +40,14 @@ inline std::optional<FileIdentity> identityIfAny(const std::filesystem::path& pa
 // The reason a replace gives when the path no longer names the file that was opened.
 inline constexpr const char* kChangedByAnotherProgram = "changed by another program while it was being written";
 
+// A replace taken up to its swap: `temp` holds the new content of `file`, which must still be
+// `expected` when the two are swapped.
+struct StagedReplace {
+  std::filesystem::path file;
+  std::filesystem::path temp;
+  FileIdentity expected;
+};
+
 // What the saves of one open workbook are held to, beyond writing a temporary file and renaming
 // it: the file they replace must still be `expected` at the moment of the replace, a lock file
 // of our own does not count as another program's, and `beforeReplace` (when set) runs once the
@@ -56,6 +64,11 @@ struct ReplaceGuard {
   // Set by replaceFile once the new file has taken the original's place (a later failure to
   // flush the folder does not undo that).
   bool replaced = false;
+  // When set, replaceFile stops short of the swap: the new content is written (not yet flushed),
+  // given the original's mode and passed by beforeReplace, and is left at `staged` for a batch
+  // to flush and swap together with others (swapStaged).
+  bool stageOnly = false;
+  std::optional<StagedReplace> staged;
 };
 
 // While it lives, every replaceFile on this thread is held to `guard` (which must outlive it and
@@ -88,6 +101,19 @@ Result<void> checkReplaceable(const std::filesystem::path& target, const std::fi
 // failure the temporary file is removed and the original is untouched.
 Result<void> replaceFile(const std::filesystem::path& target,
                          const std::function<Result<void>(const std::filesystem::path& temp)>& writeTemp);
+
+// Puts a staged replace's temporary in its file's place as replaceFile would, with the same
+// compare-and-swap (Refused with kChangedByAnotherProgram when the file is no longer the one
+// expected). The temporary is gone afterwards, unless a swap back failed and it keeps the other
+// program's version (the reason names it). The folder is not flushed.
+Result<void> swapStaged(const StagedReplace& staged);
+
+// Flushes a file's content, or a folder's entries, to disk.
+Result<void> syncFile(const std::filesystem::path& path);
+Result<void> syncFolder(const std::filesystem::path& folder);
+// Starts writing a file's content to disk without waiting: a later syncFile of many files so
+// started waits for all of them at once instead of one after another.
+void startWriteback(const std::filesystem::path& path);
 
 // Writes `bytes` as the whole content of the file at `path` (a symbolic link is written through)
 // by a temporary file beside it, flushed and renamed over it, so a failure leaves any previous

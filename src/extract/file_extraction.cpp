@@ -8,6 +8,7 @@
 #include "common/cp932.h"
 #include "common/file_lock.h"
 #include "extract/guarded_save.h"
+#include "extract/write_batch.h"
 
 namespace tablinor::extract {
 namespace {
@@ -59,7 +60,8 @@ class ValueColumns {
   // After every sheet: saves when a write-back line was met and every write-back was accepted,
   // so that the file is either fully rewritten or left as it was. The failure, if any.
   // `lock` is null when the workbook could not be locked, for `lockFailure`.
-  std::optional<Error> finishFile(spreadsheet::Workbook& book, const WorkbookLock* lock, const Error& lockFailure) {
+  std::optional<Error> finishFile(spreadsheet::Workbook& book, std::unique_ptr<WorkbookLock>& lock,
+                                  const Error& lockFailure) {
     if (!refusals_.empty()) {
       writes_.clear();
       std::string reason = "not written back, the file is unchanged: ";
@@ -72,14 +74,21 @@ class ValueColumns {
       return makeError(lockFailure.code, "not written back, the file is unchanged: " + lockFailure.reason);
     }
     const auto expected = expectedReadBack(book, asked_);
-    auto saved = saveGuarded(book, *lock, expected, settings_.journal);
+    Result<void> saved;
+    if (settings_.writeBatch) {
+      auto staged = saveStaged(book, std::move(lock), expected, *settings_.writeBatch);
+      if (staged) stagedWrite_ = std::move(*staged);
+      else saved = staged.error();
+    } else {
+      saved = saveGuarded(book, *lock, expected, settings_.journal);
+    }
     if (saved) return std::nullopt;
     writes_.clear();
-    if (saved.error().reason == kChangedByAnotherProgram) return saved.error();
-    return makeError(saved.error().code, "the save failed, the file is unchanged: " + saved.error().reason);
+    return saveFailure(saved.error());
   }
 
   std::vector<PendingWrite> takeWrites() { return std::move(writes_); }
+  std::shared_ptr<StagedWrite> takeStagedWrite() { return std::move(stagedWrite_); }
 
  private:
   void show(size_t k, const Result<Value>& read, ResultRow& row) {
@@ -101,6 +110,7 @@ class ValueColumns {
   std::vector<std::string> addresses_;
   std::vector<std::pair<std::size_t, std::string>> asked_;  // (sheet index, address) of every read
   std::vector<PendingWrite> writes_;
+  std::shared_ptr<StagedWrite> stagedWrite_;
   bool hasWriteBack_ = false;
   bool writeBackMet_ = false;
   std::vector<std::string> refusals_;
@@ -108,6 +118,11 @@ class ValueColumns {
 };
 
 }  // namespace
+
+Error saveFailure(const Error& failure) {
+  if (failure.reason == kChangedByAnotherProgram) return failure;
+  return makeError(failure.code, "the save failed, the file is unchanged: " + failure.reason);
+}
 
 ExtractionSettings extractionSettings(SheetMode mode, std::string sheetName, const std::vector<std::string>& cellList,
                                       bool saveWriteBacks) {
@@ -149,14 +164,21 @@ FileExtraction extractFile(spreadsheet::Application* app, const std::string& pat
   const bool writes = settings.saveWriteBacks && std::any_of(settings.specs.begin(), settings.specs.end(),
                                                              [](const CellSpec& s) { return s.writeBack; });
   if (writes) {
-    bool waitEnded = false;
-    std::function<bool()> wait;
-    if (keepWaiting) wait = [&] { return keepWaiting() || (waitEnded = true, false); };
-    auto locked = WorkbookLock::acquire(path, wait);
+    // A wait for a lock first runs this run's batch: the locks it holds are let go, so that
+    // two runs (or one reaching a file by two paths) never wait for each other.
+    WriteBatch* const batch = settings.writeBatch;
+    bool stopped = false;
+    auto waiting = [&] {
+      if (batch) batch->commit();
+      stopped = keepWaiting && !keepWaiting();
+      return !stopped;
+    };
+    auto locked = WorkbookLock::acquire(path, waiting);
     if (locked) lock = std::move(*locked);
     else lockFailure = locked.error();
-    // Listed with values it never got, the file would look written; it is dropped instead.
-    if (!locked && waitEnded) {
+    // Stopped while it waited (a cancel, a signal): listed with values it never got, the file
+    // would look written; the run ends before it instead.
+    if (!locked && stopped) {
       out.abandoned = true;
       return out;
     }
@@ -200,11 +222,12 @@ FileExtraction extractFile(spreadsheet::Application* app, const std::string& pat
     }
   }
 
-  if (const std::optional<Error> failure = columns.finishFile(book, lock.get(), lockFailure)) {
+  if (const std::optional<Error> failure = columns.finishFile(book, lock, lockFailure)) {
     out.writeFailure = failure->reason;
     out.writeFailureKind = failure->code;
   }
   out.writes = columns.takeWrites();
+  out.stagedWrite = columns.takeStagedWrite();
   book.close();
   return out;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ class RunJournal;
 }
 
 namespace tablinor::extract {
+class WriteBatch;
+struct StagedWrite;
+}  // namespace tablinor::extract
+
+namespace tablinor::extract {
 
 struct ExtractionSettings {
   SheetMode sheetMode = SheetMode::Active;
@@ -30,7 +36,13 @@ struct ExtractionSettings {
   // When set, the original of every file replaced is kept there first; a file whose original
   // cannot be kept is not written back. Shared by the threads of a run.
   history::RunJournal* journal = nullptr;
+  // When set, a save is staged there and the file replaced when the batch runs (its journal is
+  // the one used then); the run delivers the file's rows after that. Shared by the threads.
+  WriteBatch* writeBatch = nullptr;
 };
+
+// The reason a failed save gives in a file's rows (another program's save named as it is).
+Error saveFailure(const Error& failure);
 
 ExtractionSettings extractionSettings(SheetMode mode, std::string sheetName, const std::vector<std::string>& cellList,
                                       bool saveWriteBacks = true);
@@ -46,6 +58,9 @@ struct FileExtraction {
   // The wait for another run's lock was ended by `keepWaiting` (a cancel, a signal): the file was
   // neither read nor written and has no rows; it is not part of the list.
   bool abandoned = false;
+  // The save waiting in the run's WriteBatch, when it batches: writeFailure and writes above are
+  // as if it succeeded until the batch has run (see RunPipeline::deliver).
+  std::shared_ptr<StagedWrite> stagedWrite;
 };
 
 // The rows of the file at `path` as `kind` says (a skipped file gives none). A plain file gives
@@ -57,8 +72,8 @@ struct FileExtraction {
 // happens only while the path still names the file read (see guarded_save.h).
 // A workbook that cannot be opened gives one row with the file columns only and the reason in
 // its `error`; so does the Named mode when the sheet is missing. `keepWaiting` is asked while
-// another run holds a workbook to be written; false ends the wait (that file is then not written
-// back); empty waits the full time.
+// another run holds a workbook to be written; false ends the wait and the run before that file
+// (it gives no rows and is not written back); empty waits the full time.
 FileExtraction extractFile(spreadsheet::Application* app, const std::string& path, FileKind kind,
                            const ExtractionSettings& settings, const std::function<bool()>& keepWaiting = {});
 

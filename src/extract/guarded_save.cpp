@@ -1,6 +1,9 @@
 #include "extract/guarded_save.h"
 
+#include <unistd.h>
+
 #include "common/cancellation.h"
+#include "extract/write_batch.h"
 #include "history/journal.h"
 
 namespace tablinor::extract {
@@ -70,6 +73,42 @@ Result<void> saveGuarded(spreadsheet::Workbook& book, const WorkbookLock& lock, 
   }
   if (!guard.replaced && entry) journal->forget(*entry);
   return saved;
+}
+
+Result<std::shared_ptr<StagedWrite>> saveStaged(spreadsheet::Workbook& book, std::unique_ptr<WorkbookLock> lock,
+                                                std::span<const ReadBack> expected, WriteBatch& batch) {
+  history::RunJournal* const journal = batch.journal();
+  std::optional<history::StagedOriginal> original;
+  ReplaceGuard guard;
+  guard.expected = lock->identity();
+  guard.ownLockFile = lock->lockFile();
+  guard.stop = currentCancellationToken();
+  guard.stageOnly = true;
+  guard.beforeReplace = [&](const std::filesystem::path& target, const std::filesystem::path& temp) -> Result<void> {
+    if (auto read = checkReadBack(temp, expected); !read) return read;
+    if (!journal) return {};
+    if (stopRequested()) return stoppedError();
+    auto staged = journal->stage(target, temp);
+    if (!staged) return staged.error();
+    original = std::move(*staged);
+    return {};
+  };
+  Result<void> saved;
+  {
+    ScopedReplaceGuard scope(guard);
+    saved = book.save();
+  }
+  if (!saved || !guard.staged) {
+    if (guard.staged) ::unlink(guard.staged->temp.c_str());
+    if (original) journal->drop(*original);
+    if (!saved) return saved.error();
+    return makeError(ErrorCode::Unsupported, "the workbook was saved without a replace to stage");
+  }
+  auto write = std::make_unique<StagedWrite>();
+  write->lock = std::move(lock);
+  write->replace = std::move(*guard.staged);
+  write->original = std::move(original);
+  return batch.add(std::move(write));
 }
 
 }  // namespace tablinor::extract

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,11 @@
 namespace tablinor::history {
 class RunJournal;
 }
+
+namespace tablinor::extract {
+class WriteBatch;
+struct StagedWrite;
+}  // namespace tablinor::extract
 
 namespace tablinor::extract {
 
@@ -39,5 +45,12 @@ std::vector<ReadBack> expectedReadBack(spreadsheet::Workbook& book,
 // kChangedByAnotherProgram for another program's save).
 Result<void> saveGuarded(spreadsheet::Workbook& book, const WorkbookLock& lock, std::span<const ReadBack> expected,
                          history::RunJournal* journal);
+
+// The same save taken up to the replace and handed to `batch` (with `lock`, held until the
+// batch has run), which replaces the file together with others (write_batch.h): the written
+// file read back, the original staged in the batch's journal. The staged write, or the reason
+// nothing was staged (then the original stays, and the lock is released).
+Result<std::shared_ptr<StagedWrite>> saveStaged(spreadsheet::Workbook& book, std::unique_ptr<WorkbookLock> lock,
+                                                std::span<const ReadBack> expected, WriteBatch& batch);
 
 }  // namespace tablinor::extract

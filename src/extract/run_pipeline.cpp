@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "extract/write_batch.h"
+
 namespace tablinor::extract {
 
 RunPipeline::RunPipeline(ScanHost& host, HeldWrites held) : host_(host), held_(held) {}
@@ -22,10 +24,12 @@ std::optional<FileTask> RunPipeline::plan(const std::string& path) {
   const std::vector<std::string>& cells = host_.cellList();
   const bool save = host_.saveWriteBacks();
   history::RunJournal* const journal = host_.writeBackJournal();
+  WriteBatch* const batch = save ? host_.writeBatch() : nullptr;
   if (!settings_ || settings_->sheetMode != mode || settings_->sheetName != sheetName || settingsCells_ != cells ||
-      settings_->saveWriteBacks != save || settings_->journal != journal) {
+      settings_->saveWriteBacks != save || settings_->journal != journal || settings_->writeBatch != batch) {
     auto settings = std::make_shared<ExtractionSettings>(extractionSettings(mode, std::move(sheetName), cells, save));
     settings->journal = journal;
+    settings->writeBatch = batch;
     settings_ = std::move(settings);
     settingsCells_ = cells;
   }
@@ -39,7 +43,45 @@ FileExtraction RunPipeline::read(spreadsheet::Application* app, const FileTask& 
 }
 
 void RunPipeline::deliver(FileExtraction extraction) {
+  if (heldBack_.empty() && !extraction.stagedWrite) {
+    deliverNow(std::move(extraction));
+    return;
+  }
+  heldBack_.push_back(std::move(extraction));
+  // Also when many files with nothing to write wait behind a few that do: their rows go out.
+  if (WriteBatch* batch = host_.writeBatch();
+      batch && (batch->waiting() >= kBatchFiles || heldBack_.size() >= kHeldBackFiles))
+    batch->commit();
+  deliverHeldBack();
+}
+
+void RunPipeline::finishWrites() {
+  if (WriteBatch* batch = host_.writeBatch()) batch->commit();
+  deliverHeldBack();
+}
+
+void RunPipeline::deliverHeldBack() {
+  while (!heldBack_.empty()) {
+    FileExtraction& front = heldBack_.front();
+    if (front.stagedWrite && !front.stagedWrite->committed.load(std::memory_order_acquire)) return;
+    FileExtraction extraction = std::move(front);
+    heldBack_.pop_front();
+    deliverNow(std::move(extraction));
+  }
+}
+
+void RunPipeline::deliverNow(FileExtraction extraction) {
   if (extraction.abandoned) return;
+  if (extraction.stagedWrite) {
+    const Result<void> outcome = extraction.stagedWrite->outcome;
+    extraction.stagedWrite.reset();
+    if (!outcome) {
+      extraction.writes.clear();
+      const Error failure = saveFailure(outcome.error());
+      extraction.writeFailure = failure.reason;
+      extraction.writeFailureKind = failure.code;
+    }
+  }
   if (!extraction.writes.empty()) {
     host_.writesNoted(extraction.writes);
     if (held_ == HeldWrites::Kept && !host_.saveWriteBacks())

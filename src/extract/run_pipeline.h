@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,7 +64,19 @@ class RunPipeline {
   // runState().listCount (a row of a workbook whose save failed carries that reason in its
   // `error` when it has none of its own), reportReadFailure for the first row's read error,
   // reportWriteFailure, and the status "リスト数：N".
+  // A file whose save waits in the host's WriteBatch is held back, with every file after it,
+  // until the batch runs (when kBatchFiles saves wait, kHeldBackFiles files are held back, or at
+  // finishWrites); a save that then fails gives its rows the reason as any failed save does.
   void deliver(FileExtraction extraction);
+
+  // Runs the host's write batch over what still waits and delivers the files held back.
+  void finishWrites();
+
+  // How many saves wait before a batch runs: enough to share the flushes, few enough to hold
+  // few locks and rows back.
+  static constexpr std::size_t kBatchFiles = 64;
+  // How many files, written or not, are held back at most before the batch runs.
+  static constexpr std::size_t kHeldBackFiles = 4 * kBatchFiles;
 
   // The outcome of a file read for a list that is gone (a new run replaced it): nothing is
   // shown, but a failed write-back is still reported.
@@ -76,10 +89,14 @@ class RunPipeline {
   std::vector<PendingWrite> takeHeldWrites() { return std::move(heldWrites_); }
 
  private:
+  void deliverNow(FileExtraction extraction);
+  void deliverHeldBack();
+
   ScanHost& host_;
   const HeldWrites held_;
   std::vector<PendingWrite> heldWrites_;
   std::uint64_t skippedByTargets_ = 0;
+  std::deque<FileExtraction> heldBack_;  // delivered, waiting for their write batch
   // The settings last planned with, kept while the host's settings stay the same.
   std::shared_ptr<const ExtractionSettings> settings_;
   std::vector<std::string> settingsCells_;

@@ -15,6 +15,10 @@ class RunJournal;
 }
 
 namespace tablinor::extract {
+class WriteBatch;
+}
+
+namespace tablinor::extract {
 
 enum class SheetMode { Active, All, Named };
 
@@ -76,6 +80,10 @@ class ScanHost {
   virtual bool saveWriteBacks() { return true; }
   // Where the originals of replaced files are kept; null for none.
   virtual history::RunJournal* writeBackJournal() { return nullptr; }
+  // Where saves wait to be replaced in batches (journalled in the batch's journal, which must be
+  // writeBackJournal()); null: each file is replaced as soon as it is written. A host that
+  // batches calls RunPipeline::finishWrites at the end of its run.
+  virtual WriteBatch* writeBatch() { return nullptr; }
   // The cells one workbook got (or, in a preview, would get), in order, before the file's rows
   // are added; not called when none.
   virtual void writesNoted(const std::vector<PendingWrite>&) {}

@@ -538,41 +538,74 @@ Result<void> RunJournal::openLocked() {
 }
 
 Result<std::size_t> RunJournal::record(const fs::path& original, const fs::path& written) {
-  std::size_t number = 0;
+  auto staged = stage(original, written);
+  if (!staged) return staged.error();
+  if (auto kept = keep(std::span<const StagedOriginal>(&*staged, 1)); !kept) return kept.error();
+  return staged->number;
+}
+
+Result<StagedOriginal> RunJournal::stage(const fs::path& original, const fs::path& written) {
+  StagedOriginal staged;
   fs::path runFolder;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto opened = openLocked(); !opened) return opened.error();
-    number = ++entries_;
+    staged.number = ++entries_;
     runFolder = runFolder_;
   }
-  auto fail = [&](Error error) -> Result<std::size_t> {
-    forget(number);
+  auto fail = [&](Error error) -> Result<StagedOriginal> {
+    drop(staged);
     error.reason = "cannot keep the original in the undo journal: " + error.reason;
     return error;
   };
   struct stat st {};
   if (::stat(original.c_str(), &st) != 0) return fail(ioError("cannot find " + original.string(), errno));
-  const fs::path copy = runFolder / kOriginalsFolder / std::to_string(number);
-  auto originalHash = copyHashed(original, copy);
+  staged.copy = runFolder / kOriginalsFolder / std::to_string(staged.number);
+  // A link only while the path is the original's one name: another name would let a program
+  // change the kept bytes after the swap (undo then finds them damaged by their hash).
+  Result<std::string> originalHash = std::string();
+  if (st.st_nlink == 1 && ::link(original.c_str(), staged.copy.c_str()) == 0) originalHash = sha256OfFile(staged.copy);
+  else originalHash = copyHashed(original, staged.copy);
   if (!originalHash) return fail(originalHash.error());
   auto writtenHash = sha256OfFile(written);
   if (!writtenHash) return fail(writtenHash.error());
   char mode[16];
   std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
   const std::int64_t mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  const std::string line = "file\t" + std::to_string(number) + "\t" + escapeField(original.string()) + "\t" +
-                           std::to_string(st.st_size) + "\t" + std::to_string(mtimeNs) + "\t" + mode + "\t" +
-                           *originalHash + "\t" + *writtenHash + "\n";
+  staged.manifestLine = "file\t" + std::to_string(staged.number) + "\t" + escapeField(original.string()) + "\t" +
+                        std::to_string(st.st_size) + "\t" + std::to_string(mtimeNs) + "\t" + mode + "\t" +
+                        *originalHash + "\t" + *writtenHash + "\n";
+  return staged;
+}
+
+Result<void> RunJournal::keep(std::span<const StagedOriginal> staged) {
+  if (staged.empty()) return {};
+  fs::path runFolder;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    runFolder = runFolder_;
+  }
+  Result<void> kept;
+  std::string lines;
+  for (const StagedOriginal& original : staged) {
+    if (kept) kept = syncPath(original.copy, false);
+    lines += original.manifestLine;
+  }
+  if (kept) kept = syncPath(runFolder / kOriginalsFolder, true);
   std::lock_guard<std::mutex> lock(mutex_);
-  Result<void> kept = syncPath(runFolder / kOriginalsFolder, true);
-  if (kept) kept = writeSynced(runFolder / kManifestFile, line, true);
+  if (kept) kept = writeSynced(runFolder / kManifestFile, lines, true);
   if (!kept) {
-    ++forgotten_;
-    ::unlink(copy.c_str());
+    forgotten_ += staged.size();
+    for (const StagedOriginal& original : staged) ::unlink(original.copy.c_str());
     return makeError(kept.error().code, "cannot keep the original in the undo journal: " + kept.error().reason);
   }
-  return number;
+  return {};
+}
+
+void RunJournal::drop(const StagedOriginal& staged) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++forgotten_;
+  if (!staged.copy.empty()) ::unlink(staged.copy.c_str());
 }
 
 void RunJournal::forget(std::size_t entry) {

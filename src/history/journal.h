@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,14 @@ struct UndoReport {
 // holds it (the run still in progress, another undo of it).
 Result<UndoReport> undoRun(const std::filesystem::path& settingsFolder, const std::string& id);
 
+// A file's original kept in a run's journal but not yet counted: written (not yet flushed) and
+// named by a manifest line that is not yet appended.
+struct StagedOriginal {
+  std::size_t number = 0;
+  std::filesystem::path copy;  // in the journal: a hard link to the original, or a copy of it
+  std::string manifestLine;
+};
+
 // The journal of one run. Nothing is created on disk until the first file is recorded. Safe to
 // share between the threads of one run.
 class RunJournal {
@@ -69,6 +78,17 @@ class RunJournal {
   // its place), all synced to disk. When this fails the caller must not replace the file.
   // The entry's number, for forget().
   Result<std::size_t> record(const std::filesystem::path& original, const std::filesystem::path& written);
+
+  // The first half of record, for a batch of files: the original kept by a hard link where the
+  // journal is on its file system and nothing else names it (the swap takes it out of its folder
+  // anyway), by a copy elsewhere; nothing flushed, nothing in the manifest yet.
+  Result<StagedOriginal> stage(const std::filesystem::path& original, const std::filesystem::path& written);
+  // The second half, once for a whole batch: every kept original and the journal's folder of
+  // them flushed, then the manifest lines appended and flushed in one write. Only after this may
+  // the files be replaced. On failure none of them counts (and none may be replaced).
+  Result<void> keep(std::span<const StagedOriginal> staged);
+  // A staged original that will not be kept after all (its file is not replaced).
+  void drop(const StagedOriginal& staged);
 
   // The replace of entry `entry` did not happen after all: undo must not count it.
   void forget(std::size_t entry);

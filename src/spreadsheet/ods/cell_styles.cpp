@@ -1,7 +1,10 @@
 #include "spreadsheet/ods/cell_styles.h"
 
+#include <algorithm>
+
 #include "spreadsheet/ods/ods_names.h"
 #include "spreadsheet/package/xml_parser.h"
+#include "spreadsheet/package/xml_scanner.h"
 
 namespace tablinor::spreadsheet::ods {
 
@@ -41,20 +44,38 @@ class StyleScanner final : public package::XmlHandler {
   package::XmlParser parser_;
 };
 
+namespace {
+
+// The styles of one part, through the fast scanner (package/xml_scanner.h), or through expat
+// from the part's start when the scanner hands it back: the styles found before that are found
+// again, alike, and kept once.
+Result<void> readStylesOf(const package::ZipArchive& zip, zip_uint64_t index, std::uint64_t maxBytes,
+                          BooleanStyles& styles, const std::string& part) {
+  auto entry = package::ZipEntryStream::open(zip, index, maxBytes);
+  if (!entry) return entry.error();
+  StyleScanner fast(styles, part);
+  constexpr std::uint64_t kChunk = 256 * 1024;
+  package::FastXmlScanner scanner(
+      fast, fast.xml(), static_cast<std::size_t>(std::min(kChunk, std::max<std::uint64_t>(entry->remaining(), 1))));
+  auto outcome = scanner.scan([&entry](char* buffer, std::size_t capacity) { return entry->read(buffer, capacity); });
+  if (!outcome) return outcome.error();
+  if (*outcome != package::FastXmlScanner::Outcome::HandedBack) return {};
+  auto again = package::ZipEntryStream::open(zip, index, maxBytes);
+  if (!again) return again.error();
+  StyleScanner full(styles, part);
+  if (auto parsed = full.xml().parseEntry(*again); !parsed) return parsed.error();
+  return {};
+}
+
+}  // namespace
+
 Result<BooleanStyles> BooleanStyles::read(const package::ZipArchive& zip, zip_uint64_t content) {
   BooleanStyles styles;
-  {
-    auto entry = package::ZipEntryStream::open(zip, content, package::kMaxSheetBytes);
-    if (!entry) return entry.error();
-    StyleScanner scanner(styles, "content.xml");
-    if (auto parsed = scanner.xml().parseEntry(*entry); !parsed) return parsed.error();
-  }
-  if (const auto part = zip.locate("styles.xml")) {
-    auto entry = package::ZipEntryStream::open(zip, *part, package::kMaxSmallPartBytes);
-    if (!entry) return entry.error();
-    StyleScanner scanner(styles, "styles.xml");
-    if (auto parsed = scanner.xml().parseEntry(*entry); !parsed) return parsed.error();
-  }
+  if (auto read = readStylesOf(zip, content, package::kMaxSheetBytes, styles, "content.xml"); !read)
+    return read.error();
+  if (const auto part = zip.locate("styles.xml"))
+    if (auto read = readStylesOf(zip, *part, package::kMaxSmallPartBytes, styles, "styles.xml"); !read)
+      return read.error();
   return styles;
 }
 

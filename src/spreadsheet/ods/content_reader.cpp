@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "spreadsheet/cell_text_limit.h"
 #include "spreadsheet/ods/ods_names.h"
 #include "spreadsheet/package/iso_date.h"
 #include "spreadsheet/package/xml_parser.h"
+#include "spreadsheet/package/xml_scanner.h"
 
 namespace tablinor::spreadsheet::ods {
 namespace {
@@ -117,12 +120,17 @@ class CellScanner final : public XmlHandler {
   }
   // A visit of every cell instead of chosen ones: each row's cells that hold a value are handed
   // to `visit` as the row ends, once for each row it repeats.
-  CellScanner(std::string tableName, const CellVisitor& visit, const StylesSource& styles, std::string part)
+  // `rowsVisited`: row elements a parse before this one has visited already (it handed the
+  // document back after them), passed over without a visit.
+  CellScanner(std::string tableName, const CellVisitor& visit, const StylesSource& styles, std::string part,
+              std::uint64_t rowsVisited)
       : CellScanner(std::move(tableName), {}, 0, std::move(part)) {
     visit_ = &visit;
     styles_ = &styles;
     lastRow_ = kMaxRows;
+    rowsToPass_ = rowsVisited;
   }
+  std::uint64_t rowsEnded() const { return rowsEnded_; }
   XmlParser& xml() { return parser_; }
   std::vector<Result<Value>>& values() { return values_; }
   // By slot: the cell style of a number, for what its data style makes of it; empty otherwise.
@@ -170,7 +178,8 @@ class CellScanner final : public XmlHandler {
       return;
     }
     if (depth == rowDepth_) {
-      if (visit_) visitRow();
+      if (visit_ && ++rowsEnded_ > rowsToPass_) visitRow();
+      else rowCells_.clear();
       nextRow_ += rowRepeat_;
       rowDepth_ = 0;
       active_.clear();
@@ -389,6 +398,7 @@ class CellScanner final : public XmlHandler {
   const StylesSource* styles_ = nullptr;  // with visit_
   std::uint64_t cellColumn_ = 0, cellRepeat_ = 1;
   std::vector<RowCell> rowCells_;
+  std::uint64_t rowsEnded_ = 0, rowsToPass_ = 0;
   bool inParagraph_ = false, paragraphStart_ = false, lastWasSpace_ = false;
 };
 
@@ -434,6 +444,45 @@ Result<void> feedTable(const package::ZipArchive& zip, zip_uint64_t content, con
   if (!status) return status.error();
   if (!scanner.sawTable()) return makeError(ErrorCode::Damaged, "content.xml: the sheet's table cannot be read");
   return {};
+}
+
+// The same bytes through the fast scanner (package/xml_scanner.h). False when it handed the
+// document back: the caller then feeds a fresh scanner with feedTable.
+Result<bool> scanTable(const package::ZipArchive& zip, zip_uint64_t content, const TableDirectory& directory,
+                       std::size_t table, CellScanner& scanner) {
+  auto entry = package::ZipEntryStream::open(zip, content, package::kMaxSheetBytes);
+  if (!entry) return entry.error();
+  const std::string& prolog = directory.prolog;
+  const std::uint64_t start = directory.offsets[table];
+  std::size_t prologAt = 0;
+  std::uint64_t position = 0;
+  auto read = [&](char* buffer, std::size_t capacity) -> Result<std::size_t> {
+    if (prologAt < prolog.size()) {
+      const std::size_t n = std::min(capacity, prolog.size() - prologAt);
+      std::memcpy(buffer, prolog.data() + prologAt, n);
+      prologAt += n;
+      return n;
+    }
+    // The tables before this one are only inflated, into the buffer the scan then overwrites.
+    while (position < start) {
+      auto skipped = entry->read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, start - position)));
+      if (!skipped || *skipped == 0) return skipped;
+      position += *skipped;
+    }
+    auto got = entry->read(buffer, capacity);
+    if (got) position += *got;
+    return got;
+  };
+  // No bigger buffer than the document needs: most are small.
+  constexpr std::uint64_t kChunk = 256 * 1024;
+  const std::uint64_t size = prolog.size() + entry->remaining();
+  package::FastXmlScanner fast(scanner, scanner.xml(),
+                               static_cast<std::size_t>(std::min(kChunk, std::max<std::uint64_t>(size, 1))));
+  auto outcome = fast.scan(read);
+  if (!outcome) return outcome.error();
+  if (*outcome == package::FastXmlScanner::Outcome::HandedBack) return false;
+  if (!scanner.sawTable()) return makeError(ErrorCode::Damaged, "content.xml: the sheet's table cannot be read");
+  return true;
 }
 
 }  // namespace
@@ -483,16 +532,21 @@ Result<std::vector<Value>> readTableCells(const package::ZipArchive& zip, zip_ui
   std::vector<Wanted> wanted;
   wanted.reserve(cells.size());
   for (std::size_t i = 0; i < cells.size(); ++i) wanted.push_back(Wanted{cells[i], i});
-  CellScanner scanner(directory.names[table], std::move(wanted), cells.size(), "content.xml");
-  if (auto fed = feedTable(zip, content, directory, table, scanner); !fed) return fed.error();
+  auto scanner = std::make_unique<CellScanner>(directory.names[table], wanted, cells.size(), "content.xml");
+  auto scanned = scanTable(zip, content, directory, table, *scanner);
+  if (!scanned) return scanned.error();
+  if (!*scanned) {
+    scanner = std::make_unique<CellScanner>(directory.names[table], std::move(wanted), cells.size(), "content.xml");
+    if (auto fed = feedTable(zip, content, directory, table, *scanner); !fed) return fed.error();
+  }
   std::vector<Value> values;
   values.reserve(cells.size());
-  for (auto& value : scanner.values()) {
+  for (auto& value : scanner->values()) {
     if (!value) return value.error();
     values.push_back(std::move(*value));
   }
   for (std::size_t slot = 0; slot < values.size(); ++slot) {
-    const std::string& style = scanner.numberStyles()[slot];
+    const std::string& style = scanner->numberStyles()[slot];
     if (style.empty()) continue;
     auto known = styles();
     if (!known) return known.error();
@@ -504,8 +558,12 @@ Result<std::vector<Value>> readTableCells(const package::ZipArchive& zip, zip_ui
 Result<void> visitTableCells(const package::ZipArchive& zip, zip_uint64_t content, const TableDirectory& directory,
                              std::size_t table, const CellVisitor& visit, const StylesSource& styles) {
   if (table >= directory.offsets.size()) return makeError(ErrorCode::NotFound, "no such sheet");
-  CellScanner scanner(directory.names[table], visit, styles, "content.xml");
-  return feedTable(zip, content, directory, table, scanner);
+  CellScanner fast(directory.names[table], visit, styles, "content.xml", 0);
+  auto scanned = scanTable(zip, content, directory, table, fast);
+  if (!scanned) return scanned.error();
+  if (*scanned) return {};
+  CellScanner full(directory.names[table], visit, styles, "content.xml", fast.rowsEnded());
+  return feedTable(zip, content, directory, table, full);
 }
 
 }  // namespace tablinor::spreadsheet::ods

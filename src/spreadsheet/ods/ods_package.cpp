@@ -1,11 +1,14 @@
 #include "spreadsheet/ods/ods_package.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "spreadsheet/ods/content_reader.h"
 #include "spreadsheet/ods/ods_names.h"
 #include "spreadsheet/package/xml_parser.h"
+#include "spreadsheet/package/xml_scanner.h"
 
 namespace tablinor::spreadsheet::ods {
 namespace {
@@ -142,6 +145,27 @@ std::optional<std::string> sheetReference(std::string_view address) {
   return "'" + quoted + "'!" + cells;
 }
 
+// A whole part in memory read by a fresh `Scanner` through the fast scanner
+// (package/xml_scanner.h), or by another fresh one through expat when the fast scanner hands
+// the part back.
+template <typename Scanner>
+Result<std::unique_ptr<Scanner>> scanPart(std::string_view bytes, const char* part) {
+  auto fast = std::make_unique<Scanner>(part);
+  package::FastXmlScanner scanner(*fast, fast->xml(), std::max<std::size_t>(bytes.size(), 1));
+  std::size_t at = 0;
+  auto outcome = scanner.scan([&](char* buffer, std::size_t capacity) -> Result<std::size_t> {
+    const std::size_t n = std::min(capacity, bytes.size() - at);
+    std::memcpy(buffer, bytes.data() + at, n);
+    at += n;
+    return n;
+  });
+  if (!outcome) return outcome.error();
+  if (*outcome != package::FastXmlScanner::Outcome::HandedBack) return fast;
+  auto full = std::make_unique<Scanner>(part);
+  if (auto parsed = full->xml().feed(bytes, true); !parsed) return parsed.error();
+  return full;
+}
+
 class NamedRangeScanner final : public package::XmlHandler {
  public:
   explicit NamedRangeScanner(std::string part) : parser_(*this, std::move(part)) {}
@@ -179,9 +203,9 @@ std::optional<std::string> packageMediaType(const package::ZipArchive& zip) {
   if (const auto manifest = zip.locate("META-INF/manifest.xml")) {
     auto bytes = zip.readAll(*manifest, package::kMaxSmallPartBytes);
     if (!bytes) return std::nullopt;
-    ManifestScanner scanner("META-INF/manifest.xml");
-    if (scanner.xml().feed(*bytes, true) && scanner.rootMediaType && isOpenDocument(*scanner.rootMediaType))
-      return scanner.rootMediaType;
+    auto scanner = scanPart<ManifestScanner>(*bytes, "META-INF/manifest.xml");
+    if (scanner && (*scanner)->rootMediaType && isOpenDocument(*(*scanner)->rootMediaType))
+      return (*scanner)->rootMediaType;
   }
   return std::nullopt;
 }
@@ -195,11 +219,11 @@ Result<OdsPackage> readOdsPackage(const package::ZipArchive& zip) {
   if (const auto manifest = zip.locate("META-INF/manifest.xml")) {
     auto bytes = zip.readAll(*manifest, package::kMaxSmallPartBytes);
     if (!bytes) return bytes.error();
-    ManifestScanner scanner("META-INF/manifest.xml");
-    if (auto parsed = scanner.xml().feed(*bytes, true); !parsed) return parsed.error();
-    if (scanner.encrypted)
+    auto scanner = scanPart<ManifestScanner>(*bytes, "META-INF/manifest.xml");
+    if (!scanner) return scanner.error();
+    if ((*scanner)->encrypted)
       return makeError(ErrorCode::Encrypted, "the OpenDocument spreadsheet is password-protected (encrypted)");
-    if (!scanner.listsContent) return makeError(ErrorCode::Damaged, "the package's manifest lists no content.xml");
+    if (!(*scanner)->listsContent) return makeError(ErrorCode::Damaged, "the package's manifest lists no content.xml");
   }
   const auto content = zip.locate("content.xml");
   if (!content) return makeError(ErrorCode::Damaged, "the package has no content.xml");
@@ -220,10 +244,10 @@ Result<OdsPackage> readOdsPackage(const package::ZipArchive& zip) {
   if (const auto settings = zip.locate("settings.xml")) {
     // The view settings only choose the sheet shown first: unreadable ones mean the first sheet.
     if (auto bytes = zip.readAll(*settings, package::kMaxSmallPartBytes)) {
-      SettingsScanner scanner("settings.xml");
-      if (scanner.xml().feed(*bytes, true) && scanner.activeTable) {
+      auto scanner = scanPart<SettingsScanner>(*bytes, "settings.xml");
+      if (scanner && (*scanner)->activeTable) {
         for (std::size_t i = 0; i < package.tables.names.size(); ++i)
-          if (package.tables.names[i] == *scanner.activeTable) {
+          if (package.tables.names[i] == *(*scanner)->activeTable) {
             package.activeTable = i;
             break;
           }

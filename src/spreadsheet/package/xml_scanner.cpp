@@ -426,12 +426,21 @@ FastXmlScanner::Step FastXmlScanner::startTag(char*& p, char* end) {
     }
     attributes_[2 * count] = nullptr;
   } else {
-    // The other attributes: no two with one local name (expat refuses equal names, and equal
-    // names after the prefixes are resolved), prefixes bound; then in expat's form.
+    // The other attributes: no two with one name once the prefixes are resolved (expat refuses
+    // them), prefixes bound; then in expat's form. Two with one local name are read only when
+    // both have prefixes bound to different namespaces (office:value-type and
+    // calcext:value-type, as LibreOffice writes every cell); anything else goes back to expat.
     auto localOf = [](const AttributeSpan& span) {
       return span.colon == std::string_view::npos
                  ? std::string_view(span.name, span.nameLength)
                  : std::string_view(span.name + span.colon + 1, span.nameLength - span.colon - 1);
+    };
+    auto boundNamespace = [this](const AttributeSpan& span) -> const std::string* {
+      if (span.colon == std::string_view::npos) return nullptr;
+      const std::string_view prefix(span.name, span.colon);
+      if (prefix == "xml") return nullptr;
+      const std::string* uri = namespaceOf(prefix);
+      return uri && !uri->empty() ? uri : nullptr;
     };
     std::size_t expandedBytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -439,8 +448,12 @@ FastXmlScanner::Step FastXmlScanner::startTag(char*& p, char* end) {
       if (declares && span.isDeclaration()) continue;
       if (i > 0) {
         const std::string_view local = localOf(span);
-        for (std::size_t j = 0; j < i; ++j)
-          if (!(declares && spans_[j].isDeclaration()) && localOf(spans_[j]) == local) return Step::HandBack;
+        for (std::size_t j = 0; j < i; ++j) {
+          if ((declares && spans_[j].isDeclaration()) || localOf(spans_[j]) != local) continue;
+          const std::string* mine = boundNamespace(span);
+          const std::string* other = boundNamespace(spans_[j]);
+          if (!mine || !other || *mine == *other) return Step::HandBack;
+        }
       }
       if (!prefixed) continue;
       if (span.colon != std::string_view::npos) {

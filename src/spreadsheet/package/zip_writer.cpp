@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/file_bytes.h"
 
 namespace tablinor::spreadsheet::package {
 namespace {
@@ -130,13 +136,10 @@ Result<DeflatedPart> Deflater::finish() {
   return std::move(part_);
 }
 
-Result<void> writeChangedArchive(const std::filesystem::path& source, const std::filesystem::path& temp,
-                                 std::vector<EntryChange>& changes, const std::vector<zip_uint64_t>& removed) {
-  if (auto copied = copyWorkbook(source, temp); !copied) return copied;
-  int code = 0;
-  zip_t* zip = zip_open(temp.c_str(), 0, &code);
-  if (!zip) return makeError(ErrorCode::Io, "cannot reopen the copied workbook");
-  std::unique_ptr<zip_t, void (*)(zip_t*)> guard(zip, &zip_discard);
+namespace {
+
+// The changed parts put into `zip` in place of the old ones, and the removed entries taken out.
+Result<void> applyChanges(zip_t* zip, std::vector<EntryChange>& changes, const std::vector<zip_uint64_t>& removed) {
   for (auto& change : changes) {
     zip_stat_t st;
     if (zip_stat_index(zip, change.index, 0, &st) != 0) return archiveError(zip, "cannot read an entry");
@@ -155,6 +158,87 @@ Result<void> writeChangedArchive(const std::filesystem::path& source, const std:
   }
   for (const auto index : removed)
     if (zip_delete(zip, index) != 0) return archiveError(zip, "cannot remove an entry");
+  return {};
+}
+
+// Up to this size the workbook is rewritten in memory and written once into the temporary:
+// no copy of it on disk first, and no temporary file of libzip's own.
+constexpr std::size_t kInMemoryArchive = std::size_t{8} << 20;
+
+Result<void> writeAll(const std::filesystem::path& temp, zip_source_t* archive) {
+  const auto failed = [](int err) {
+    return makeError(ErrorCode::Io, std::string("cannot write the workbook: ") + std::strerror(err));
+  };
+  if (zip_source_open(archive) != 0)
+    return makeError(ErrorCode::Io,
+                     std::string("cannot write the workbook: ") + zip_error_strerror(zip_source_error(archive)));
+  std::unique_ptr<zip_source_t, int (*)(zip_source_t*)> opened(archive, &zip_source_close);
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+  } out{::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+  const int fd = out.fd;
+  if (fd < 0) return failed(errno);
+  char buffer[1 << 16];
+  for (;;) {
+    const zip_int64_t n = zip_source_read(archive, buffer, sizeof buffer);
+    if (n < 0)
+      return makeError(ErrorCode::Io,
+                       std::string("cannot write the workbook: ") + zip_error_strerror(zip_source_error(archive)));
+    if (n == 0) break;
+    for (zip_int64_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return failed(w < 0 ? errno : ENOSPC);
+      done += w;
+    }
+  }
+  return {};
+}
+
+Result<void> writeChangedArchiveInMemory(const std::string& bytes, const std::filesystem::path& temp,
+                                         std::vector<EntryChange>& changes, const std::vector<zip_uint64_t>& removed) {
+  zip_error_t error;
+  zip_error_init(&error);
+  // Handed over to libzip, which may write into the buffer it was given as it writes the new
+  // archive (and frees it with the source).
+  void* owned = std::malloc(std::max<std::size_t>(bytes.size(), 1));
+  if (!owned) return makeError(ErrorCode::TooLarge, "not enough memory to rewrite the workbook");
+  std::memcpy(owned, bytes.data(), bytes.size());
+  zip_source_t* archive = zip_source_buffer_create(owned, bytes.size(), 1, &error);
+  if (!archive) {
+    std::free(owned);
+    zip_error_fini(&error);
+    return makeError(ErrorCode::Io, "cannot read the workbook again");
+  }
+  // Kept past zip_close, which writes the new archive into it.
+  zip_source_keep(archive);
+  std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> ownArchive(archive, &zip_source_free);
+  zip_t* zip = zip_open_from_source(archive, 0, &error);
+  zip_error_fini(&error);
+  if (!zip) return makeError(ErrorCode::Io, "cannot read the workbook again");
+  std::unique_ptr<zip_t, void (*)(zip_t*)> guard(zip, &zip_discard);
+  if (auto applied = applyChanges(zip, changes, removed); !applied) return applied;
+  if (zip_close(zip) != 0) return archiveError(zip, "cannot write the workbook");
+  guard.release();
+  return writeAll(temp, archive);
+}
+
+}  // namespace
+
+Result<void> writeChangedArchive(const std::filesystem::path& source, const std::filesystem::path& temp,
+                                 std::vector<EntryChange>& changes, const std::vector<zip_uint64_t>& removed) {
+  if (auto bytes = readWholeFile(source, kInMemoryArchive))
+    return writeChangedArchiveInMemory(*bytes, temp, changes, removed);
+  else if (bytes.error().code != ErrorCode::TooLarge) return bytes.error();
+  if (auto copied = copyWorkbook(source, temp); !copied) return copied;
+  int code = 0;
+  zip_t* zip = zip_open(temp.c_str(), 0, &code);
+  if (!zip) return makeError(ErrorCode::Io, "cannot reopen the copied workbook");
+  std::unique_ptr<zip_t, void (*)(zip_t*)> guard(zip, &zip_discard);
+  if (auto applied = applyChanges(zip, changes, removed); !applied) return applied;
   if (zip_close(zip) != 0) return archiveError(zip, "cannot write the workbook");
   guard.release();
   return {};
