@@ -76,9 +76,13 @@ class XlsxBackend final : public FormatBackend {
               std::optional<Error> readOnly = std::nullopt)
       : path_(std::move(path)), open_(std::move(open)), identity_(identity), readOnly_(std::move(readOnly)) {}
 
-  const std::vector<SheetEntry>& sheets() const override { return open_->sheets; }
-  std::size_t activeSheet() const override { return open_->package.activeSheet; }
-  const std::vector<DefinedName>& definedNames() const override { return open_->package.definedNames; }
+  // After a save whose file cannot be read again there is no package: no sheets, and every read
+  // gives that reason.
+  const std::vector<SheetEntry>& sheets() const override { return open_ ? open_->sheets : noSheets_; }
+  std::size_t activeSheet() const override { return open_ ? open_->package.activeSheet : 0; }
+  const std::vector<DefinedName>& definedNames() const override {
+    return open_ ? open_->package.definedNames : noNames_;
+  }
 
   Result<std::vector<Value>> readCells(std::size_t sheet, std::span<const CellRef> cells) override {
     if (!open_) return reopenFailure_;
@@ -250,6 +254,8 @@ class XlsxBackend final : public FormatBackend {
   std::optional<FileIdentity> identity_;
   std::optional<Error> readOnly_;  // why nothing may be written, for a package read from memory
   Error reopenFailure_{ErrorCode::Io, "the workbook is not open"};
+  const std::vector<SheetEntry> noSheets_;
+  const std::vector<DefinedName> noNames_;
 };
 
 }  // namespace
