@@ -123,7 +123,7 @@ class Run : public extract::ScanHost {
   }
 
   int execute() {
-    for (const std::string& warning : specificationWarnings(cells_)) console_.message(warning);
+    for (const std::string& warning : cellLineWarnings(cells_)) console_.message(warning);
     unsigned threads = options_.threads ? options_.threads : std::thread::hardware_concurrency();
     if (threads <= 1) runInline();
     else runParallel(threads);
@@ -413,13 +413,13 @@ class Run : public extract::ScanHost {
 
 }  // namespace
 
-std::vector<std::string> specificationWarnings(const std::vector<std::string>& cells) {
+std::vector<std::string> cellLineWarnings(const std::vector<std::string>& cells) {
   std::vector<std::string> warnings;
   std::set<std::string> seen;
   for (const std::string& line : cells) {
     if (!seen.insert(line).second) continue;
     const std::vector<std::string> fields = extract::splitAtCommas(line);
-    const std::string named = "warning: the specification \"" + line + "\" ";
+    const std::string named = "warning: the cell line \"" + line + "\" ";
     if (fields.size() == 4 && fields[3] != extract::kWriteBackKeyword)
       warnings.push_back(named + "writes nothing back: its fourth field \"" + fields[3] + "\" is not " +
                          std::string(extract::kWriteBackKeyword));

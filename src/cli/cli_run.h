@@ -23,7 +23,7 @@ inline constexpr int kExitReaderGone = 141;
 // surely not do what it seems to ask: a fourth field that is not exactly the write-back keyword
 // (or more than four fields), or an address that can name no cell. Such a line still runs as the
 // job's rules say: it never writes back, and a column without a cell stays empty.
-std::vector<std::string> specificationWarnings(const std::vector<std::string>& cells);
+std::vector<std::string> cellLineWarnings(const std::vector<std::string>& cells);
 
 // Runs over options.folder (which must be a folder) with the job's cell specifications `cells`
 // and writes the rows to `output`, then finishes it. Messages go to standard error. Returns the

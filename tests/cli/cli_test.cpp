@@ -202,7 +202,7 @@ TEST(Cli, WriteBackDryRunAndAFailedSave) {
   EXPECT_EQ(test::readFile(dir / "b.csv"), "x\r\nab-ab\r\n");
 }
 
-TEST(Cli, EachSpecificationRewritesOnceOnEveryThreadCount) {
+TEST(Cli, EachCellLineRewritesOnceOnEveryThreadCount) {
   // Replacements that hold their find texts: applied twice, they would show a second time.
   for (const char* threads : {"1", "4"}) {
     SCOPED_TRACE(threads);
@@ -400,7 +400,7 @@ TEST(Cli, RawCsvKeepsTheValuesAsRead) {
   EXPECT_EQ(run.out.back(), '\n');
 }
 
-TEST(Cli, WarnsOncePerSpecificationThatCannotDoWhatItSeemsToAsk) {
+TEST(Cli, WarnsOncePerCellLineThatCannotDoWhatItSeemsToAsk) {
   TempDir dir;
   test::writeFile(dir / "b.csv", "ab\r\n");
   const struct {
@@ -431,7 +431,7 @@ TEST(Cli, WarnsOncePerSpecificationThatCannotDoWhatItSeemsToAsk) {
     // Given twice: said once. The run itself goes on as the job's rules say.
     const Outcome run = runCli({"--dry-run", "-e", "csv", "-c", c.spec, "-c", c.spec, dir.path().string()});
     EXPECT_EQ(run.status, 0) << c.spec << run.err;
-    const std::string warning = std::string("tablinor-cli: warning: the specification ") + c.warning;
+    const std::string warning = std::string("tablinor-cli: warning: the cell line ") + c.warning;
     if (*c.warning) {
       ASSERT_NE(run.err.find(warning), std::string::npos) << c.spec << "\n" << run.err;
       EXPECT_EQ(run.err.find(warning, run.err.find(warning) + 1), std::string::npos) << run.err;

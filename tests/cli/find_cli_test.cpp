@@ -1,12 +1,10 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <sstream>
 
+#include "support/cli_process.h"
 #include "support/test_support.h"
 
 using namespace tablinor;
@@ -23,37 +21,11 @@ struct Outcome {
   std::string err;
 };
 
-// tablinor-cli with `args`, no shell between: standard output through a pipe, standard error
-// into a file, the undo journals into `home`.
+// tablinor-cli with `args`, the undo journals into `home`.
 Outcome runCli(const std::vector<std::string>& args, const fs::path& home) {
-  TempDir scratch;
-  const fs::path errFile = scratch / "stderr";
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeFds[1], 1);
-    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(err, 2);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    ::setenv("TABLINOR_HOME", home.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(TABLINOR_CLI)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(TABLINOR_CLI, argv.data());
-    ::_exit(127);
-  }
-  ::close(pipeFds[1]);
-  Outcome outcome;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) outcome.out.append(buffer, n);
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  outcome.err = test::readFile(errFile);
-  return outcome;
+  test::CliProcess cli(args, home);
+  const int status = cli.finish();
+  return {status, std::move(cli.out), std::move(cli.err)};
 }
 
 const char* const kFiles[] = {"layout.xlsx", "layout.xls", "layout.ods", "inline.xlsx", "fields.csv"};

@@ -1,16 +1,14 @@
 // A write-back run killed with SIGKILL at each step of its batch (write_batch.h): every workbook
 // is then its old or its new self, byte for byte, and --undo puts back every one replaced.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/cli_process.h"
 #include "support/test_support.h"
 
 using tablinor::test::TempDir;
@@ -22,24 +20,11 @@ namespace test = tablinor::test;
 namespace {
 
 // Runs tablinor-cli with `home` as its settings folder and, when given, TABLINOR_TEST_STOP_AT;
-// its exit status, or 1000 + the signal that ended it. Output goes to /dev/null.
+// its exit status, or 1000 + the signal that ended it.
 int runCli(const std::vector<std::string>& args, const fs::path& home, const std::string& stopAt = {}) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::setenv("TABLINOR_HOME", home.c_str(), 1);
-    if (!stopAt.empty()) ::setenv("TABLINOR_TEST_STOP_AT", stopAt.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(TABLINOR_CLI)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(TABLINOR_CLI, argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  std::vector<std::pair<std::string, std::string>> environment;
+  if (!stopAt.empty()) environment.emplace_back("TABLINOR_TEST_STOP_AT", stopAt);
+  return test::CliProcess(args, home, environment).finish();
 }
 
 // Six workbooks of every kind that writes back: csv, xls and xlsx, in two folders.

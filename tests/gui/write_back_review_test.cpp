@@ -84,7 +84,7 @@ class WriteBackReviewTest : public QObject {
   void previewListsWithoutWritingThenWritesOrDiscards_data();
   void previewListsWithoutWritingThenWritesOrDiscards();
   void untickedTheRunWritesAtOnceWithoutAPreview();
-  void eachSpecificationRewritesOnceInTheListAndInTheFile();
+  void eachCellLineRewritesOnceInTheListAndInTheFile();
   void previewSortsByColumnAndCopiesRows();
   void undoFromTheMenu_data();
   void undoFromTheMenu();
@@ -199,7 +199,7 @@ void WriteBackReviewTest::untickedTheRunWritesAtOnceWithoutAPreview() {
   QCOMPARE(c.resultList->itemCount(), 3);
 }
 
-void WriteBackReviewTest::eachSpecificationRewritesOnceInTheListAndInTheFile() {
+void WriteBackReviewTest::eachCellLineRewritesOnceInTheListAndInTheFile() {
   // Replacements that hold their find texts: applied twice, they would show a second time.
   Setup setup;
   Books books(setup);

@@ -5,26 +5,15 @@
 
 #include "spreadsheet/workbook.h"
 #include "spreadsheet/xls_test_support.h"
+#include "support/cell_alone.h"
 #include "support/test_support.h"
 
 using namespace tablinor;
 using namespace tablinor::spreadsheet;
+using tablinor::test::aloneAt;
 using tablinor::test::fixture;
 
 namespace {
-
-// "kind:text" of one cell of the active sheet asked alone, or "<reason>".
-std::string aloneAt(const std::filesystem::path& file, const std::string& address) {
-  Application app;
-  auto book = app.open(file);
-  if (!book) return "<" + book.error().reason + ">";
-  auto sheet = (*book)->activeSheet();
-  if (!sheet) return "<" + sheet.error().reason + ">";
-  auto v = sheet->value(address);
-  if (!v) return "<" + v.error().reason + ">";
-  static const char* const kinds[] = {"empty", "text", "number", "date", "bool", "error", "block"};
-  return std::string(kinds[static_cast<int>(v->kind())]) + ":" + textOf(v.value()).value_or(v->str());
-}
 
 std::filesystem::path written(const std::string& name) { return fixture("writers/" + name); }
 
