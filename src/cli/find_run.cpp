@@ -17,23 +17,13 @@
 #include "extract/cell_search.h"
 #include "extract/folder_search.h"
 #include "extract/held_writes.h"
+#include "listout/hit_list.h"
 #include "listout/list_workbook.h"
 
 namespace tablinor::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A field of RFC 4180: quoted when it holds a comma, a quote, CR or LF, its quotes doubled.
-std::string csvField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
 
 extract::SearchSettings searchSettings(const Options& options) {
   extract::SearchSettings settings;
@@ -74,9 +64,7 @@ class FindRun : public extract::ScanHost {
       }
       workbook_ = std::move(*book);
     } else if (options_.format != OutputFormat::Jsonl) {
-      std::string line;
-      for (const std::string& name : header) line += (line.empty() ? "" : ",") + name;
-      write(line + "\r\n");
+      write(listout::hitCsvLine(header));
     }
     const unsigned threads = options_.threads ? options_.threads : std::thread::hardware_concurrency();
     if (threads <= 1) runInline();
@@ -229,17 +217,22 @@ class FindRun : public extract::ScanHost {
     for (auto& write : extract::writesOf(findings)) writes_.push_back(std::move(write));
   }
 
+  // The fields of a hit's row: path, sheet, cell, text, and for a replace after and note.
+  std::vector<std::string> fields(std::string path, const extract::CellHit& hit) const {
+    std::vector<std::string> row{std::move(path), hit.sheet, hit.cell, hit.text};
+    if (options_.replacement)
+      row.insert(row.end(), {hit.after.value_or(std::string()), extract::hitNoteText(hit.note, hit.noteDetail)});
+    return row;
+  }
+
   std::string csvRow(const std::string& path, const extract::CellHit& hit) const {
-    std::string row = csvField(path) + "," + csvField(hit.sheet) + "," + hit.cell + "," + csvField(hit.text);
-    if (options_.replacement) row += "," + csvField(hit.after.value_or(std::string())) + "," + csvField(hit.note);
-    return row + "\r\n";
+    return listout::hitCsvLine(fields(path, hit));
   }
 
   // The path as text (a byte that is not UTF-8 as \udcXX, as in jsonl), every field a text cell.
   void addToWorkbook(const std::string& path, const extract::CellHit& hit) {
     if (outputFailed_) return;
-    std::vector<std::string> row{escapedName(path), hit.sheet, hit.cell, hit.text};
-    if (options_.replacement) row.insert(row.end(), {hit.after.value_or(std::string()), hit.note});
+    const std::vector<std::string> row = fields(escapedName(path), hit);
     if (auto added = workbook_->addRow(row); !added) {
       message("cannot write the hits to " + outName_ + ": " + added.error().reason);
       outputFailed_ = true;
@@ -251,7 +244,7 @@ class FindRun : public extract::ScanHost {
                       ",\"cell\":" + jsonString(hit.cell) + ",\"text\":" + jsonString(hit.text);
     if (options_.replacement) {
       row += ",\"after\":" + (hit.after ? jsonString(*hit.after) : std::string("null"));
-      row += ",\"note\":" + jsonString(hit.note);
+      row += ",\"note\":" + jsonString(extract::hitNoteText(hit.note, hit.noteDetail));
     }
     return row + "}\n";
   }

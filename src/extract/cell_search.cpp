@@ -24,21 +24,21 @@ std::string formulaText(std::string_view stored) {
 
 // Why a hit that is not a plain text cell is not rewritten: a replace changes texts, never
 // what a cell computes or counts.
-std::string notRewritten(const spreadsheet::SheetCell& cell) {
-  if (cell.hasFormula) return "not rewritten: the cell holds a formula";
+HitNote notRewritten(const spreadsheet::SheetCell& cell) {
+  if (cell.hasFormula) return HitNote::Formula;
   switch (cell.value.kind()) {
-    case Value::Kind::Number: return "not rewritten: the cell holds a number";
-    case Value::Kind::Date: return "not rewritten: the cell holds a date";
-    case Value::Kind::Boolean: return "not rewritten: the cell holds a boolean";
-    case Value::Kind::Error: return "not rewritten: the cell holds an error value";
-    default: return {};
+    case Value::Kind::Number: return HitNote::Number;
+    case Value::Kind::Date: return HitNote::Date;
+    case Value::Kind::Boolean: return HitNote::Boolean;
+    case Value::Kind::Error: return HitNote::ErrorValue;
+    default: return HitNote::None;
   }
 }
 
 // A hit while its sheet is searched, with what the replace needs to know of the cell.
 struct SheetHit {
   CellHit hit;
-  std::string refusal;  // why it is not rewritten; empty for a text cell
+  HitNote refusal;  // why it is not rewritten; None for a text cell
   bool richText = false;
 };
 
@@ -131,7 +131,7 @@ FileFindings CellSearch::read(spreadsheet::Application& app, const std::string& 
       }
       if (!*matched) return noHit();
       hits[cell.cell] =
-          SheetHit{CellHit{sheet.name(), spreadsheet::formatCell(cell.cell), std::string(text), std::nullopt, {}},
+          SheetHit{CellHit{sheet.name(), spreadsheet::formatCell(cell.cell), std::string(text), std::nullopt, {}, {}},
                    notRewritten(cell), cell.richText};
       return true;
     });
@@ -143,17 +143,19 @@ FileFindings CellSearch::read(spreadsheet::Application& app, const std::string& 
     for (auto& [ref, found] : hits) {
       CellHit& hit = found.hit;
       if (settings.replacement) {
-        if (!found.refusal.empty()) {
+        if (found.refusal != HitNote::None) {
           hit.note = found.refusal;
         } else if (auto after = matcher.replaced(hit.text, *settings.replacement); !after) {
-          hit.note = "not rewritten: " + after.error().reason;
+          hit.note = HitNote::ReplaceFailed;
+          hit.noteDetail = after.error().reason;
         } else if (*after == hit.text) {
-          hit.note = "not rewritten: the text stays the same";
+          hit.note = HitNote::Unchanged;
         } else if (auto set = sheet.setText(hit.cell, *after); !set) {
-          hit.note = "not rewritten: " + set.error().reason;
+          hit.note = HitNote::CellRefused;
+          hit.noteDetail = set.error().reason;
         } else {
           hit.after = std::move(*after);
-          if (found.richText) hit.note = "written as plain text: the formatting of parts of the text is not kept";
+          if (found.richText) hit.note = HitNote::LosesFormatting;
         }
       }
       out.hits.push_back(std::move(hit));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "extract/hit_note.h"
 #include "extract/pending_write.h"
 #include "extract/scan_host.h"
 #include "extract/text_match.h"
@@ -33,9 +34,11 @@ struct CellHit {
   std::string cell;   // "B3"
   std::string text;   // the text that matched: the value's text, or the formula's
   // For a replace: the cell's text after it, when it is rewritten; `note` says why it is not
-  // (a number, a formula, a cell the format refuses), or what the rewrite loses (formatting).
+  // (a number, a formula, a cell the format refuses), or what the rewrite loses (formatting),
+  // with the engine's reason in `noteDetail` where it has one.
   std::optional<std::string> after;
-  std::string note;
+  HitNote note = HitNote::None;
+  std::string noteDetail;
 };
 
 // What the find gave for one file.

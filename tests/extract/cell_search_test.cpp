@@ -224,7 +224,7 @@ TEST(CellSearch, ReplaceRewritesTextCellsOnlyAndSaysWhy) {
     Texts rows;
     for (const auto& hit : findings.hits)
       rows.push_back(hit.sheet + "!" + hit.cell + (hit.after ? " -> " + *hit.after : std::string()) +
-                     (hit.note.empty() ? std::string() : " " + hit.note));
+                     (hit.note == HitNote::None ? std::string() : " " + hitNoteText(hit.note, hit.noteDetail)));
     EXPECT_EQ(rows, c.rows);
   }
 }
