@@ -23,6 +23,7 @@
 #include "gui/open_listed_file.h"
 #include "gui/platform_prompts.h"
 #include "gui/write_preview_dialog.h"
+#include "listout/hit_list.h"
 
 namespace tablinor::gui {
 namespace {
@@ -32,13 +33,7 @@ constexpr int kColumns = 4;
 QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
-// The shown text of a hit: what matched, and under a replace what it becomes or why not.
-std::string shownText(const extract::CellHit& hit) {
-  std::string text = hit.text;
-  if (hit.after) text += " → " + *hit.after;
-  if (!hit.note.empty()) text += "（" + hit.note + "）";
-  return text;
-}
+QString noteOf(const extract::CellHit& hit) { return hitNoteWording(hit.note, hit.noteDetail); }
 
 }  // namespace
 
@@ -53,9 +48,19 @@ QString CellHitModel::text(int row, int column) const {
     case 0: return shownPath(r.path);
     case 1: return fromUtf8(r.hit.sheet);
     case 2: return fromUtf8(r.hit.cell);
-    default: return fromUtf8(shownText(r.hit));
+    default: {
+      const QString note = noteOf(r.hit);
+      return note.isEmpty() ? content(row) : content(row) + QStringLiteral("（") + note + QStringLiteral("）");
+    }
   }
 }
+
+QString CellHitModel::content(int row) const {
+  const extract::CellHit& hit = rows_[static_cast<std::size_t>(row)].hit;
+  return hit.after ? fromUtf8(hit.text) + QStringLiteral(" → ") + fromUtf8(*hit.after) : fromUtf8(hit.text);
+}
+
+QString CellHitModel::note(int row) const { return noteOf(rows_[static_cast<std::size_t>(row)].hit); }
 
 QVariant CellHitModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
@@ -141,10 +146,14 @@ CellSearchDialog::CellSearchDialog(CellSearchScope scope, spreadsheet::Applicati
   stopButton_ = new QPushButton(QStringLiteral("中止(&S)"), this);
   stopButton_->setObjectName(QStringLiteral("stopButton"));
   stopButton_->setEnabled(false);
+  saveButton_ = new QPushButton(QStringLiteral("保存..."), this);
+  saveButton_->setObjectName(QStringLiteral("saveButton"));
+  saveButton_->setEnabled(false);
   auto* close = new QPushButton(QStringLiteral("閉じる"), this);
   buttons->addWidget(findButton_);
   buttons->addWidget(replaceButton_);
   buttons->addWidget(stopButton_);
+  buttons->addWidget(saveButton_);
   buttons->addStretch();
   buttons->addWidget(close);
 
@@ -172,11 +181,13 @@ CellSearchDialog::CellSearchDialog(CellSearchScope scope, spreadsheet::Applicati
   layout->addLayout(buttons);
   layout->addWidget(table_, 1);
   layout->addWidget(status_);
-  resize(760, 480);
+  // Wide enough for a replace's 内容: the text, what it becomes and the note.
+  resize(960, 480);
 
   connect(findButton_, &QPushButton::clicked, this, [this] { search(false); });
   connect(replaceButton_, &QPushButton::clicked, this, [this] { search(true); });
   connect(stopButton_, &QPushButton::clicked, this, [this] { stop(); });
+  connect(saveButton_, &QPushButton::clicked, this, [this] { saveHits(); });
   connect(close, &QPushButton::clicked, this, [this] {
     stop();
     hide();
@@ -196,6 +207,7 @@ void CellSearchDialog::setSearching(bool on) {
   findButton_->setEnabled(!on);
   replaceButton_->setEnabled(!on);
   stopButton_->setEnabled(on);
+  saveButton_->setEnabled(!on && model_->rowCount() > 0);
 }
 
 void CellSearchDialog::stop() {
@@ -227,6 +239,7 @@ void CellSearchDialog::search(bool replace) {
   }
   model_->clear();
   writes_.clear();
+  writeNotes_.clear();
   unread_.clear();
   state_ = extract::RunState{};
   targetText_ = scope_.targetText();
@@ -265,6 +278,9 @@ void CellSearchDialog::searchFile(const extract::CellSearch& search, const std::
   if (!findings.error.empty()) unread_.push_back(path + ": " + findings.error);
   model_->add(path, findings.hits);
   for (auto& write : extract::writesOf(findings)) writes_.push_back(std::move(write));
+  // writesOf keeps the order of the hits it writes: those with a text after the replace.
+  for (const auto& hit : findings.hits)
+    if (hit.after) writeNotes_.push_back(noteOf(hit));
 }
 
 void CellSearchDialog::offerReplace(const std::string& folder) {
@@ -280,7 +296,7 @@ void CellSearchDialog::offerReplace(const std::string& folder) {
       report = extract::applyPendingWrites(app_ ? *app_ : own, writes_, settingsFolder_, folder, job);
     });
   };
-  WritePreviewDialog preview(writes_, writeNow, this);
+  WritePreviewDialog preview(writes_, writeNotes_, writeNow, this);
   runner_.runModal(preview);
   if (!preview.writeChosen()) return;
   QString summary = QStringLiteral("書き込んだブック：%1").arg(report.written.size());
@@ -289,6 +305,7 @@ void CellSearchDialog::offerReplace(const std::string& folder) {
   if (report.refused.empty()) prompts_.information(this, summary);
   else prompts_.critical(this, summary);
   writes_.clear();
+  writeNotes_.clear();
   if (afterWrite_) afterWrite_();
 }
 
@@ -298,6 +315,36 @@ void CellSearchDialog::openHit(const QModelIndex& index) {
   const QString path = fromUtf8(row.path);
   const int slash = path.lastIndexOf(QLatin1Char('/'));
   openListedFile(prompts_, this, listedFile(path.left(slash), path.mid(slash + 1), fromUtf8(row.hit.sheet)));
+}
+
+void CellSearchDialog::saveHits() {
+  if (searching_ || model_->rowCount() == 0) return;
+  const std::optional<QString> chosen =
+      prompts_.saveFile(this, SaveFileRequest{kCellSearchSaveFilter, saveFileName_, kCellSearchSaveOptions});
+  if (!chosen) return;
+  saveFileName_ = *chosen;
+  saveHitsTo(*chosen);
+}
+
+// The rows in the list's order, the columns it shows with the note apart from the 内容.
+void CellSearchDialog::saveHitsTo(const QString& path) {
+  std::vector<std::string> header;
+  for (int c = 0; c < model_->columnCount(); ++c)
+    header.push_back(utf8(model_->headerData(c, Qt::Horizontal).toString()));
+  header.push_back("備考");
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(static_cast<std::size_t>(model_->rowCount()));
+  for (int r = 0; r < model_->rowCount(); ++r)
+    rows.push_back({utf8(model_->text(r, 0)), utf8(model_->text(r, 1)), utf8(model_->text(r, 2)),
+                    utf8(model_->content(r)), utf8(model_->note(r))});
+  const auto format = path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive) ? listout::HitListFormat::Xlsx
+                                                                                  : listout::HitListFormat::Csv;
+  const auto written = listout::writeHitList(std::filesystem::path(utf8(path)), format, header, rows);
+  if (!written) {
+    prompts_.critical(this, kCellSearchSaveFailed + QStringLiteral("\r\n") + fromUtf8(written.error().reason));
+    return;
+  }
+  status_->setText(kCellSearchSaved.arg(path));
 }
 
 void CellSearchDialog::processPendingEvents() { QCoreApplication::processEvents(); }

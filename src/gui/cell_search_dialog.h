@@ -2,7 +2,8 @@
 // window's folder (its folder box, target extensions, subfolders and sheet mode), read on the
 // worker thread and stopped by 中止, with the hits in a list that sorts by a column click and
 // opens a hit's file on its sheet at a double-click; 置換 lists what a replace would write in the
-// "書き戻しの確認" dialog and writes it only from there, as one undoable run.
+// "書き戻しの確認" dialog and writes it only from there, as one undoable run; 保存 writes the hits
+// as the list shows them to a csv file or an xlsx workbook.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -16,6 +17,7 @@
 #include "common/cancellation.h"
 #include "extract/cell_search.h"
 #include "extract/scan_host.h"
+#include "gui/platform_prompts.h"
 
 class QCheckBox;
 class QLabel;
@@ -31,7 +33,6 @@ namespace tablinor::gui {
 
 class BackgroundReader;
 class ModalRunner;
-class PlatformPrompts;
 
 inline const QString kCellSearchTitle = QStringLiteral("セル検索と置換");
 inline const QString kCellSearchFound = QStringLiteral("%1 個のセルが見つかりました。");
@@ -40,6 +41,13 @@ inline const QString kCellSearchStopped = QStringLiteral("検索を中止しま�
 inline const QString kCellSearchReading = QStringLiteral("検索中：%1");
 inline const QString kCellSearchUnread = QStringLiteral("読めなかったファイル：%1");
 inline const QString kCellSearchNothingToWrite = QStringLiteral("書き換えるセルはありません。");
+// The hits' file types; a name ending in .xlsx is saved as a workbook, any other as csv.
+inline const QString kCellSearchSaveFilter =
+    QStringLiteral("CSV (カンマ区切り) (*.csv)|*.csv|Excelブック (*.xlsx)|*.xlsx");
+inline constexpr SaveFileOptions kCellSearchSaveOptions{
+    .folderMustExist = true, .fileMustExist = false, .askBeforeOverwrite = true};
+inline const QString kCellSearchSaved = QStringLiteral("検索結果を %1 に保存しました。");
+inline const QString kCellSearchSaveFailed = QStringLiteral("検索結果を保存できませんでした。");
 
 // What the dialog takes from the main window, read when a search starts.
 struct CellSearchScope {
@@ -50,7 +58,8 @@ struct CellSearchScope {
   std::function<std::string()> sheetName;
 };
 
-// The hits as a table of four text columns (ファイル, シート, セル, 内容), sorted in place.
+// The hits as a table of four text columns (ファイル, シート, セル, 内容), sorted in place. The
+// 内容 of a replace's hit is the text, its text after the replace, and its note in brackets.
 class CellHitModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -71,6 +80,9 @@ class CellHitModel : public QAbstractTableModel {
   void add(const std::string& path, const std::vector<extract::CellHit>& hits);
   const Row& row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
   QString text(int row, int column) const;
+  // The 内容 of a row without its note, and the note (empty when it has none).
+  QString content(int row) const;
+  QString note(int row) const;
 
  private:
   std::vector<Row> rows_;
@@ -101,6 +113,7 @@ class CellSearchDialog : public QDialog, private extract::ScanHost {
   QPushButton* findButton() const { return findButton_; }
   QPushButton* replaceButton() const { return replaceButton_; }
   QPushButton* stopButton() const { return stopButton_; }
+  QPushButton* saveButton() const { return saveButton_; }
   QTableView* table() const { return table_; }
   CellHitModel* hits() const { return model_; }
   QLabel* status() const { return status_; }
@@ -126,6 +139,8 @@ class CellSearchDialog : public QDialog, private extract::ScanHost {
   void searchFile(const extract::CellSearch& search, const std::string& path);
   void offerReplace(const std::string& folder);
   void openHit(const QModelIndex& index);
+  void saveHits();
+  void saveHitsTo(const QString& path);
   void setSearching(bool on);
 
   CellSearchScope scope_;
@@ -145,6 +160,7 @@ class CellSearchDialog : public QDialog, private extract::ScanHost {
   QPushButton* findButton_;
   QPushButton* replaceButton_;
   QPushButton* stopButton_;
+  QPushButton* saveButton_;
   QTableView* table_;
   CellHitModel* model_;
   QLabel* status_;
@@ -154,6 +170,8 @@ class CellSearchDialog : public QDialog, private extract::ScanHost {
   std::string targetText_;
   std::shared_ptr<CancellationToken> stop_;
   std::vector<extract::PendingWrite> writes_;
+  std::vector<QString> writeNotes_;  // one for each of writes_, as the preview shows it
+  QString saveFileName_;             // the save dialog's file name, offered again at the next save
   std::vector<std::string> unread_;
   bool searching_ = false;
 };

@@ -26,6 +26,24 @@ QString failureText(const Error& failure) {
   return text;
 }
 
+QString hitNoteWording(extract::HitNote note, const std::string& detail) {
+  using extract::HitNote;
+  const QString bracketed = QStringLiteral("（") + QString::fromStdString(detail) + QStringLiteral("）");
+  switch (note) {
+    case HitNote::None: return {};
+    case HitNote::Number: return QStringLiteral("数値のセルは置換しません");
+    case HitNote::Date: return QStringLiteral("日付のセルは置換しません");
+    case HitNote::Boolean: return QStringLiteral("論理値のセルは置換しません");
+    case HitNote::ErrorValue: return QStringLiteral("エラー値のセルは置換しません");
+    case HitNote::Formula: return QStringLiteral("数式のセルは置換しません");
+    case HitNote::ReplaceFailed: return QStringLiteral("置換できませんでした") + bracketed;
+    case HitNote::Unchanged: return QStringLiteral("置換しても文字列が変わりません");
+    case HitNote::CellRefused: return QStringLiteral("このセルには書き込めません") + bracketed;
+    case HitNote::LosesFormatting: return QStringLiteral("書式付きの文字列は書式なしの文字列になります");
+  }
+  return {};
+}
+
 QString shownPath(const std::string& pathBytes) {
   std::string shown;
   std::size_t start = 0;

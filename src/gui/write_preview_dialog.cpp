@@ -19,7 +19,8 @@
 namespace tablinor::gui {
 namespace {
 
-constexpr int kColumns = 5;
+constexpr int kWriteColumns = 5;
+constexpr int kNoteColumn = 5;
 
 const std::string& field(const extract::PendingWrite& write, int column) {
   switch (column) {
@@ -32,8 +33,9 @@ const std::string& field(const extract::PendingWrite& write, int column) {
 }
 
 QString headerText(int column) {
-  static const QString headers[kColumns] = {QStringLiteral("ファイル"), QStringLiteral("シート"),
-                                            QStringLiteral("セル"), QStringLiteral("変更前"), QStringLiteral("変更後")};
+  static const QString headers[kWriteColumns + 1] = {QStringLiteral("ファイル"), QStringLiteral("シート"),
+                                                     QStringLiteral("セル"),     QStringLiteral("変更前"),
+                                                     QStringLiteral("変更後"),   QStringLiteral("備考")};
   return headers[column];
 }
 
@@ -59,17 +61,29 @@ class RowCopyingTable : public QTableView {
 
 }  // namespace
 
-PendingWriteModel::PendingWriteModel(std::vector<extract::PendingWrite> writes, QObject* parent)
-    : QAbstractTableModel(parent), writes_(std::move(writes)) {}
-
-int PendingWriteModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(writes_.size());
+PendingWriteModel::PendingWriteModel(std::vector<extract::PendingWrite> writes, std::vector<QString> notes,
+                                     QObject* parent)
+    : QAbstractTableModel(parent) {
+  rows_.reserve(writes.size());
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    QString note = i < notes.size() ? std::move(notes[i]) : QString();
+    if (!note.isEmpty()) hasNotes_ = true;
+    rows_.push_back(Row{std::move(writes[i]), std::move(note)});
+  }
 }
 
-int PendingWriteModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
+int PendingWriteModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int PendingWriteModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kWriteColumns + (hasNotes_ ? 1 : 0);
+}
 
 QString PendingWriteModel::text(int row, int column) const {
-  const std::string& text = field(writes_[static_cast<std::size_t>(row)], column);
+  const Row& r = rows_[static_cast<std::size_t>(row)];
+  if (column == kNoteColumn) return r.note;
+  const std::string& text = field(r.write, column);
   return column == 0 ? shownPath(text) : QString::fromStdString(text);
 }
 
@@ -80,29 +94,30 @@ QVariant PendingWriteModel::data(const QModelIndex& index, int role) const {
 
 QVariant PendingWriteModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (role != Qt::DisplayRole) return {};
-  if (orientation == Qt::Horizontal) return section >= 0 && section < kColumns ? headerText(section) : QVariant();
+  if (orientation == Qt::Horizontal) return section >= 0 && section < columnCount() ? headerText(section) : QVariant();
   return section + 1;
 }
 
 void PendingWriteModel::sort(int column, Qt::SortOrder order) {
-  if (column < 0 || column >= kColumns) return;
+  if (column < 0 || column >= columnCount()) return;
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   const QModelIndexList before = persistentIndexList();
-  std::vector<std::size_t> permutation(writes_.size());
+  std::vector<std::size_t> permutation(rows_.size());
   std::iota(permutation.begin(), permutation.end(), 0);
-  std::stable_sort(permutation.begin(), permutation.end(), [&](std::size_t a, std::size_t b) {
-    const std::string& x = field(writes_[a], column);
-    const std::string& y = field(writes_[b], column);
-    return order == Qt::AscendingOrder ? x < y : y < x;
-  });
-  std::vector<extract::PendingWrite> sorted;
-  sorted.reserve(writes_.size());
-  std::vector<int> newRow(writes_.size());
+  auto less = [&](std::size_t a, std::size_t b) {
+    if (column == kNoteColumn) return rows_[a].note < rows_[b].note;
+    return field(rows_[a].write, column) < field(rows_[b].write, column);
+  };
+  std::stable_sort(permutation.begin(), permutation.end(),
+                   [&](std::size_t a, std::size_t b) { return order == Qt::AscendingOrder ? less(a, b) : less(b, a); });
+  std::vector<Row> sorted;
+  sorted.reserve(rows_.size());
+  std::vector<int> newRow(rows_.size());
   for (std::size_t i = 0; i < permutation.size(); ++i) {
-    sorted.push_back(std::move(writes_[permutation[i]]));
+    sorted.push_back(std::move(rows_[permutation[i]]));
     newRow[permutation[i]] = static_cast<int>(i);
   }
-  writes_ = std::move(sorted);
+  rows_ = std::move(sorted);
   QModelIndexList after;
   for (const QModelIndex& index : before)
     after << this->index(newRow[static_cast<std::size_t>(index.row())], index.column());
@@ -112,6 +127,10 @@ void PendingWriteModel::sort(int column, Qt::SortOrder order) {
 
 WritePreviewDialog::WritePreviewDialog(std::vector<extract::PendingWrite> writes, std::function<void()> writeNow,
                                        QWidget* parent)
+    : WritePreviewDialog(std::move(writes), {}, std::move(writeNow), parent) {}
+
+WritePreviewDialog::WritePreviewDialog(std::vector<extract::PendingWrite> writes, std::vector<QString> notes,
+                                       std::function<void()> writeNow, QWidget* parent)
     : QDialog(parent), writeNow_(std::move(writeNow)) {
   setObjectName(QStringLiteral("WritePreview"));
   setWindowTitle(kPreviewTitle);
@@ -119,7 +138,7 @@ WritePreviewDialog::WritePreviewDialog(std::vector<extract::PendingWrite> writes
   for (const auto& write : writes) books.insert(write.path);
   const auto cells = writes.size();
 
-  model_ = new PendingWriteModel(std::move(writes), this);
+  model_ = new PendingWriteModel(std::move(writes), std::move(notes), this);
   summary_ = new QLabel(kPreviewSummary.arg(books.size()).arg(cells), this);
   summary_->setObjectName(QStringLiteral("summary"));
   table_ = new RowCopyingTable([this] { copySelection(); }, this);
@@ -157,7 +176,8 @@ WritePreviewDialog::WritePreviewDialog(std::vector<extract::PendingWrite> writes
   layout->addWidget(summary_);
   layout->addWidget(table_, 1);
   layout->addLayout(buttons);
-  resize(720, 400);
+  // The notes take the room they need beside the five columns of every preview.
+  resize(model_->columnCount() > kWriteColumns ? 960 : 720, 400);
 }
 
 void WritePreviewDialog::writeAll() {
@@ -188,11 +208,12 @@ QString WritePreviewDialog::selectedText() const {
     return QLatin1Char('"') + text + QLatin1Char('"');
   };
   QStringList header;
-  for (int c = 0; c < kColumns; ++c) header << headerText(c);
+  const int columns = model_->columnCount();
+  for (int c = 0; c < columns; ++c) header << headerText(c);
   QString out = line(header);
   for (int row : rows) {
     QStringList fields;
-    for (int c = 0; c < kColumns; ++c) fields << quoted(model_->text(row, c));
+    for (int c = 0; c < columns; ++c) fields << quoted(model_->text(row, c));
     out += line(fields);
   }
   return out;
