@@ -13,6 +13,7 @@ import zipfile
 TARGETS = {
     "xls_fuzz": ((".xls",), 400000),
     "xlsx_fuzz": ((".xlsx", ".xlsm"), 300000),
+    "zip_archive_fuzz": ((".xlsx", ".xlsm", ".ods"), 100000),
     "ods_fuzz": ((".ods",), 400000),
     "text_fuzz": ((".csv", ".txt", ".tsv"), 4096),
     "sheet_scanner_fuzz": ((".xlsx", ".xlsm"), 4 << 20),

@@ -45,8 +45,8 @@ int interruptSignal();
 void ignoreBrokenPipe();
 
 // When TZ is not set, sets it to the zone file the C library reads in that case anyway
-// (/etc/localtime). Without it every local-time conversion (ours, and libzip's for each zip
-// entry) checks that file again under a process-wide lock, which threads then queue for.
+// (/etc/localtime). Without it every local-time conversion of the C library (ours that the zone
+// table cannot decide, libzip's when it writes) checks that file again under a process-wide lock.
 void pinTimeZone();
 
 // Where a command-line tool writes its data: standard output, or a named file. A regular file

@@ -2,6 +2,7 @@
 
 #include "common/cp932.h"
 #include "common/utf8.h"
+#include "common/zone_table.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -130,7 +131,37 @@ std::optional<std::int64_t> modificationTime(const std::filesystem::path& path) 
   return static_cast<std::int64_t>(st.st_mtim.tv_sec);
 }
 
+namespace {
+
+// The calendar time `seconds` after 1970-01-01 00:00 (proleptic Gregorian), days to a date by
+// Howard Hinnant's civil_from_days.
+LocalTime civilTime(std::int64_t seconds) {
+  std::int64_t days = seconds / 86400, rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t dayOfEra = z - era * 146097;
+  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t shifted = (5 * dayOfYear + 2) / 153;
+  const std::int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+  const std::int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
+  const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  return LocalTime{static_cast<int>(year),        static_cast<int>(month),          static_cast<int>(day),
+                   static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60)};
+}
+
+}  // namespace
+
 std::optional<LocalTime> localTime(std::int64_t secondsSinceEpoch) {
+  // Years that fit an int either way; the zone table needs no lock, localtime_r takes one.
+  constexpr std::int64_t kTableRange = std::int64_t{1} << 40;
+  if (const ZoneTable* zone = processZoneTable();
+      zone && secondsSinceEpoch > -kTableRange && secondsSinceEpoch < kTableRange)
+    if (const auto offset = zone->offsetAt(secondsSinceEpoch)) return civilTime(secondsSinceEpoch + *offset);
   const std::time_t t = static_cast<std::time_t>(secondsSinceEpoch);
   std::tm parts{};
   if (!::localtime_r(&t, &parts)) return std::nullopt;

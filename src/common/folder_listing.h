@@ -39,7 +39,8 @@ struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
-// The time in the machine's local time zone.
+// The time in the machine's local time zone, as localtime_r gives it (zone_table.h: without its lock
+// where the zone allows).
 std::optional<LocalTime> localTime(std::int64_t secondsSinceEpoch);
 
 }  // namespace tablinor

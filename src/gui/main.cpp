@@ -14,7 +14,7 @@ int main(int argc, char* argv[]) {
     std::fputs(information->c_str(), stdout);
     return 0;
   }
-  // Every modification time of a run and every zip entry converts local time.
+  // Local time that the zone table cannot decide, and libzip's writes, go through the C library.
   tablinor::pinTimeZone();
   QApplication application(argc, argv);
   tablinor::gui::setUpApplication(application);

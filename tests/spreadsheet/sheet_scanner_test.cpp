@@ -60,13 +60,10 @@ std::vector<std::pair<std::string, std::string>> xmlParts(const std::filesystem:
   std::vector<std::pair<std::string, std::string>> parts;
   auto zip = ZipArchive::open(file);
   if (!zip) return parts;
-  const zip_int64_t count = zip_get_num_entries(zip->handle(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(zip->handle(), static_cast<zip_uint64_t>(i), 0);
-    if (!name) continue;
-    const std::string n = name;
+  for (std::size_t i = 0; i < zip->entryCount(); ++i) {
+    const std::string& n = zip->entry(i).name;
     if (!n.ends_with(".xml") && !n.ends_with(".rels")) continue;
-    auto bytes = zip->readAll(static_cast<zip_uint64_t>(i), kMaxSheetBytes);
+    auto bytes = zip->readAll(i, kMaxSheetBytes);
     if (bytes) parts.emplace_back(n, std::move(*bytes));
   }
   return parts;

@@ -1,6 +1,8 @@
-// Read access to the zip container of an xlsx/xlsm package, with every inflated byte counted:
-// libzip does not hold an entry to its declared size, so a hostile entry could otherwise
-// inflate without bound.
+// Read access to the zip container of an xlsx/xlsm/ods package, with every inflated byte
+// counted: an entry is held to its declared size, so a hostile entry cannot inflate without
+// bound. The directory is read by zip_directory.h, not libzip (whose open takes the C library's
+// process-wide time-zone lock once per entry); entry indices are the ones libzip gives the same
+// entries, which the writer (zip_writer.h) uses.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +12,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <zip.h>
 
 #include "common/result.h"
 #include "spreadsheet/package/inflate_rings.h"
+#include "spreadsheet/package/zip_directory.h"
 
 namespace tablinor::spreadsheet::package {
 
@@ -29,25 +33,20 @@ class ZipArchive {
  public:
   // Opens `path` read-only. Fails Damaged for anything that is not a readable zip.
   static Result<ZipArchive> open(const std::filesystem::path& path);
-  // Opens `path` read-only for libzip to read from the file, the parts asked only (a large file).
+  // Opens `path` read-only, to read from the file the parts asked only (a large file).
   static Result<ZipArchive> openInPlace(const std::filesystem::path& path);
   // Opens the zip held in `bytes` (kept for the archive's life), e.g. a decrypted package.
   static Result<ZipArchive> fromBytes(std::string bytes);
 
-  ZipArchive(ZipArchive&& other) noexcept
-      : zip_(other.zip_),
-        bytes_(std::move(other.bytes_)),
-        exact_(std::move(other.exact_)),
-        folded_(std::move(other.folded_)),
-        duplicate_(std::move(other.duplicate_)) {
-    other.zip_ = nullptr;
-  }
-  ZipArchive& operator=(ZipArchive&& other) noexcept;
+  ZipArchive(ZipArchive&&) noexcept = default;
+  ZipArchive& operator=(ZipArchive&&) noexcept = default;
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
-  ~ZipArchive();
 
-  zip_t* handle() const { return zip_; }
+  std::size_t entryCount() const { return entries_.size(); }
+  // The directory's record of entry `index` (below entryCount()).
+  const ZipDirectoryEntry& entry(zip_uint64_t index) const { return entries_[static_cast<std::size_t>(index)]; }
+  const ZipBytes& bytes() const { return bytes_; }
 
   // The index of the entry holding part `name` (no leading "/"): exact match first, then one
   // that differs only in letter case (part names are case-insensitive) or in "\\" for "/". Of
@@ -62,11 +61,12 @@ class ZipArchive {
   Result<std::string> readAll(zip_uint64_t index, std::uint64_t ceiling) const;
 
  private:
-  ZipArchive(zip_t* zip, std::unique_ptr<std::string> bytes);
-  zip_t* zip_;
+  static Result<ZipArchive> over(ZipBytes bytes);
+  ZipArchive(ZipBytes bytes, std::vector<ZipDirectoryEntry> entries);
   // A small file is read into memory whole, once: every entry read then costs no system call.
   // A decrypted package lives only here.
-  std::unique_ptr<std::string> bytes_;
+  ZipBytes bytes_;
+  std::vector<ZipDirectoryEntry> entries_;
   // Every entry by its name and by its folded name (the last entry of a name wins).
   std::unordered_map<std::string, zip_uint64_t> exact_, folded_;
   std::optional<std::string> duplicate_;
@@ -77,8 +77,7 @@ std::string duplicateEntryReason(const std::string& name);
 
 // Entries up to this declared size are inflated whole, in one call (libdeflate) and checked against
 // their CRC-32; larger stored or deflated ones are inflated in chunks on a thread of their own
-// (InflatePipe), so memory stays flat and inflating overlaps the parse. Anything else streams
-// through libzip.
+// (InflatePipe), so memory stays flat and inflating overlaps the parse.
 inline constexpr std::uint64_t kWholeEntryBytes = std::uint64_t{8} << 20;
 
 // How an entry is read; the defaults are the program's, other values let a small entry take the
@@ -89,8 +88,8 @@ struct EntryReading {
 };
 
 // An entry read in chunks: refused when its declared size is above the ceiling, failed as soon as
-// it inflates to more than it declared. Not to be shared between threads: every libzip call on
-// the archive stays on the thread that reads.
+// it inflates to more than it declared. Not to be shared between threads. Only stored and
+// deflated entries are read; encrypted ones are refused.
 class ZipEntryStream {
  public:
   static Result<ZipEntryStream> open(const ZipArchive& archive, zip_uint64_t index, std::uint64_t ceiling,
@@ -109,18 +108,13 @@ class ZipEntryStream {
   Result<std::string> readRest();
 
  private:
-  ZipEntryStream(zip_file_t* file, std::string name, std::uint64_t declared,
-                 std::unique_ptr<InflatePipe> pipe = nullptr);
+  ZipEntryStream(std::string name, std::uint64_t declared, std::unique_ptr<InflatePipe> pipe);
   ZipEntryStream(std::string whole, std::string name);
-  static std::optional<ZipEntryStream> openPiped(const ZipArchive& archive, zip_uint64_t index, const zip_stat_t& st,
-                                                 const std::string& name, const EntryReading& how);
-  zip_file_t* file_;  // null when the entry was inflated whole; its compressed bytes with a pipe
   std::string name_;
-  std::uint64_t declared_;  // the size the zip directory states, never above the ceiling
-  std::uint64_t done_ = 0;  // bytes inflated so far (handed out, for an entry inflated whole)
-  std::string whole_;       // the entry inflated whole, checked against its size and CRC-32
-  bool inMemory_ = false;
-  std::unique_ptr<InflatePipe> pipe_;  // inflates file_'s compressed bytes, when set
+  std::uint64_t declared_;             // the size the zip directory states, never above the ceiling
+  std::uint64_t done_ = 0;             // bytes handed out
+  std::string whole_;                  // the entry inflated whole, checked against its size and CRC-32
+  std::unique_ptr<InflatePipe> pipe_;  // inflates the entry, when it is not held whole
 };
 
 }  // namespace tablinor::spreadsheet::package
