@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the xls reader and writer as a file: open, list the sheets, read the
-// first cells of every worksheet, then write a text into the first worksheet, save, and open
-// the result again. Any crash, hang or runaway allocation is a finding, and so is a saved file
-// that no longer opens.
+// first cells of every worksheet and visit all its cells (which renders every formula's
+// tokens), then write a text into the first worksheet, save, and open the result again. Any crash, hang or runaway
+// allocation is a finding, and so is a saved file that no longer opens.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -26,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto names = (*book)->worksheets();
   for (const auto& name : names) {
     auto sheet = (*book)->worksheet(name);
-    if (sheet) (void)sheet->values(addresses);
+    if (!sheet) continue;
+    (void)sheet->values(addresses);
+    // A visit renders every formula's tokens to text.
+    (void)sheet->visitCells([](const tablinor::spreadsheet::SheetCell&) { return true; });
   }
   if (names.empty()) return 0;
   auto sheet = (*book)->worksheet(names.front());

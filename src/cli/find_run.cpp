@@ -208,7 +208,7 @@ class FindRun : public extract::ScanHost {
     }
     if (findings.formulasWithoutText > 0)
       message(escapedName(findings.path) + ": " + std::to_string(findings.formulasWithoutText) +
-              " formula cells were not searched: the file keeps no text of their formulas");
+              " formula cells were not searched: their formula text cannot be read for certain");
     for (const extract::CellHit& hit : findings.hits) {
       ++hits_;
       if (workbook_) addToWorkbook(findings.path, hit);

@@ -325,9 +325,10 @@ Options:
   -E, --regex            with --find: TEXT is a regular expression (PCRE2);
                          one that needs too many steps on a cell is trouble
       --formulas         with --find: formula cells are searched by their
-                         formula (=SUM(A1:A3), as xlsx and ods store it; xls
-                         keeps no formula text: those cells are named on
-                         standard error and not searched)
+                         formula (=SUM(A1:A3), as Excel shows it; xls tokens
+                         are rendered to text): those whose text cannot be
+                         had for certain are counted on standard error and
+                         not searched
   -h, --help             show this text and exit
       --version          show the version and exit
 

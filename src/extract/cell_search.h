@@ -46,8 +46,9 @@ struct FileFindings {
   std::string path;
   std::vector<CellHit> hits;  // by sheet in mode order, then row by row
   std::string error;          // why the workbook (or its sheet) could not be searched; empty when it was
-  // Formula cells that, with `formulas`, could not be searched by their formula: the file keeps
-  // no text of it (xls tokens, the cells that follow a shared formula in xlsx).
+  // Formula cells that, with `formulas`, could not be searched by their formula: no text of it
+  // can be had for certain (BIFF5 tokens, a token the xls renderer does not know, a shared
+  // formula in xlsx moved off the sheet).
   std::size_t formulasWithoutText = 0;
 };
 

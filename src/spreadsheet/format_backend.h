@@ -48,8 +48,8 @@ struct SheetCell {
   CellRef cell;
   Value value = Value::empty();  // never empty once visited
   // The cell holds a formula; `formula` is its text as the file stores it (xlsx <f>, ods
-  // table:formula), empty where the format keeps none as text (xls tokens, an xlsx cell that
-  // follows a shared formula).
+  // table:formula), or as Excel shows it where the file keeps it otherwise (xls tokens, an xlsx
+  // cell that follows a shared formula); empty where that cannot be had for certain.
   bool hasFormula = false;
   std::string formula;
   // A text with formatted runs, which a written plain text does not keep.

@@ -135,8 +135,11 @@ TEST(FindCli, ExitStatusesAreGrepsAndAnUnreadableWorkbookIsTrouble) {
   copyFindFixtures(dir / "books");
   test::writeFile(dir / "broken" / "broken.xlsx", "PK\x03\x04 not a zip");
   fs::copy_file(test::fixture("find/layout.xlsx"), dir / "broken" / "layout.xlsx");
+  fs::create_directories(dir / "shared");
+  fs::copy_file(test::fixture("formulas/shared.xlsx"), dir / "shared" / "shared.xlsx");
   const std::string books = (dir / "books").string();
   const std::string broken = (dir / "broken").string();
+  const std::string shared = (dir / "shared").string();
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -150,7 +153,9 @@ TEST(FindCli, ExitStatusesAreGrepsAndAnUnreadableWorkbookIsTrouble) {
       {{"--find", "旧", "--whole-cell", "--regex", books}, 2, "cannot be used together"},
       {{"--replace", "x", books}, 2, "--replace needs --find"},
       {{"--find", "x", "-c", "A1", books}, 2, "it takes no job and no --cell"},
-      {{"--find", "B1", "--formulas", "-e", "xls", books}, 1, "1 formula cells were not searched"},
+      {{"--find", "B1*2", "--formulas", "-e", "xls", books}, 0, ""},
+      // A shared formula whose reference would move off the sheet leaves a cell without text.
+      {{"--find", "A1048576", "--formulas", "-e", "xlsx", shared}, 0, "1 formula cells were not searched"},
   };
   for (const auto& c : cases) {
     std::string line;

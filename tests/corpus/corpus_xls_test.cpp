@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
+#include <map>
 
+#include "spreadsheet/formula_test_support.h"
 #include "spreadsheet/workbook.h"
 #include "spreadsheet/xls_test_support.h"
 #include "support/test_support.h"
@@ -144,4 +147,65 @@ TEST(CorpusXls, RewritingATextWithItselfKeepsExcelsStreamIdentical) {
     (*book)->close();
     EXPECT_EQ(test::xls::differingStreams(original, copy), "");
   }
+}
+
+// Formula texts over the whole corpus, against openpyxl's reading of LibreOffice's xlsx of
+// each file (made once with the fixtures): every text rendered from tokens equals it,
+// normalised where the writers legitimately differ (formula_test_support.h). Cells whose tokens
+// are not rendered stay without text and are counted, as are those LibreOffice could not read
+// (it writes "#NAME" for a name or function it does not know).
+TEST(CorpusXls, FormulaTextsMatchLibreOfficesReading) {
+  const auto corpus = test::sharedCorpus();
+  if (!corpus) GTEST_SKIP() << "the shared corpus is not there: the xls formula sweep did not run";
+  const auto lines = test::readFormulaTsv(test::fixture("formulas/corpus.tsv"));
+  ASSERT_FALSE(lines.empty());
+  ASSERT_NE(lines.front().file, "absent")
+      << "the fixtures were written without the corpus: delete the build's fixtures/.complete and run ctest again";
+  // Cells that LibreOffice reads otherwise than their tokens say, each checked by hand: the
+  // text expected instead, and why.
+  const std::map<std::string, std::pair<const char*, const char*>> libreOfficeReadsOtherwise = {
+      {"sheetjs/formula_stress_test.xls Information!B2",
+       {"=ERROR.TYPE(#VALUE!)", "it drops the error constant that is the only argument"}},
+      {"sheetjs/formula_stress_test.xls Statistical!B34",
+       {"=HYPGEOMDIST(C34,D34,E34,F34)", "it writes the newer HYPGEOM.DIST with a fifth argument"}},
+  };
+  std::map<std::string, std::vector<test::TsvFormula>> byFile;
+  for (std::size_t i = 1; i < lines.size(); ++i) byFile[lines[i].file].push_back(lines[i]);
+  std::size_t rendered = 0, withoutText = 0, compared = 0, unreadByLibreOffice = 0, onlyRendered = 0, unopened = 0;
+  for (const auto& [file, independent] : byFile) {
+    SCOPED_TRACE(file);
+    const auto opened = test::formulasOf(*corpus / file);
+    if (!opened) {
+      ++unopened;  // EveryFileOpensOrFailsWithAReason checks those
+      continue;
+    }
+    const auto& read = *opened;
+    rendered += read.rendered.size();
+    withoutText += read.bare.size();
+    test::FormulaTexts theirs;
+    for (const auto& line : independent) theirs[{line.sheet, line.cell}] = line.text;
+    for (const auto& [at, text] : read.rendered) {
+      const auto found = theirs.find(at);
+      if (found == theirs.end()) {
+        ++onlyRendered;  // the other cells of an array formula, which xlsx gives no formula
+        continue;
+      }
+      if (found->second.find("#NAME") != std::string::npos) {
+        ++unreadByLibreOffice;
+        continue;
+      }
+      ++compared;
+      const auto otherwise = libreOfficeReadsOtherwise.find(file + " " + at.first + "!" + at.second);
+      if (otherwise != libreOfficeReadsOtherwise.end()) {
+        EXPECT_EQ(text, otherwise->second.first) << otherwise->second.second;
+        continue;
+      }
+      EXPECT_EQ(test::normalisedFormula(text), test::normalisedFormula(found->second))
+          << at.first << "!" << at.second << ": " << text << " / " << found->second;
+    }
+  }
+  std::cout << "xls formula cells: " << rendered << " rendered, " << withoutText << " without text; " << compared
+            << " compared with LibreOffice's, " << unreadByLibreOffice << " it could not read, " << onlyRendered
+            << " it gives no formula; " << unopened << " files that do not open\n";
+  EXPECT_GT(compared, 1000u);
 }

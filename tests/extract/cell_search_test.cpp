@@ -67,7 +67,6 @@ std::vector<FindCase> findCases() {
   std::vector<FindCase> cases;
   // The layout saved by LibreOffice, the same in each format but for the formula's text.
   for (const char* file : {"layout.xlsx", "layout.xls", "layout.ods"}) {
-    const bool xls = std::string(file).ends_with(".xls");
     const bool ods = std::string(file).ends_with(".ods");
     cases.push_back({"shared strings, a merged area (its covered cell empty), every sheet",
                      file,
@@ -89,18 +88,13 @@ std::vector<FindCase> findCases() {
     cases.push_back({"a date's text", file, plain("2021/03"), {"データ!C1=2021/03/04"}});
     cases.push_back({"a formula's result", file, plain("2469"), {"データ!D1=2469"}});
     cases.push_back({"a formula's text without the formula option", file, plain("*2"), {}});
-    if (xls)
-      cases.push_back({"a formula's text that xls keeps only as tokens", file, withFormulas(plain("*2")), {}, 1});
-    else
-      cases.push_back({"a formula's text with the formula option",
-                       file,
-                       withFormulas(plain("*2")),
-                       {ods ? "データ!D1==[.B1]*2" : "データ!D1==B1*2"}});
-    cases.push_back({"a formula cell is searched by its formula, not its result",
+    // xls keeps the formula as tokens, rendered as Excel shows them.
+    cases.push_back({"a formula's text with the formula option",
                      file,
-                     withFormulas(plain("2469")),
-                     {},
-                     xls ? 1u : 0u});
+                     withFormulas(plain("*2")),
+                     {ods ? "データ!D1==[.B1]*2" : "データ!D1==B1*2"}});
+    cases.push_back(
+        {"a formula cell is searched by its formula, not its result", file, withFormulas(plain("2469")), {}});
     cases.push_back({"repeated equal cells (one ods cell repeated three times)",
                      file,
                      plain("同じ値"),
@@ -124,6 +118,11 @@ std::vector<FindCase> findCases() {
                    "inline.xlsx",
                    withFormulas(plain("&")),
                    {"Sheet1!B2==\"旧\"&\"社名\""}});
+  cases.push_back({"a formula cell without text is counted: a shared formula shifted off the sheet",
+                   "../formulas/shared.xlsx",
+                   withFormulas(plain("A1048576")),
+                   {"Sheet1!H1==A1048576+1"},
+                   1});
   cases.push_back({"csv fields, one with quotes and a line feed",
                    "fields.csv",
                    plain("旧社名"),

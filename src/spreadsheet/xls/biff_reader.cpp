@@ -319,11 +319,9 @@ class GlobalsReader {
   RecordReader reader_;
   bool biff8_ = true;
   std::vector<PendingName> pendingNames_;
-  std::vector<std::string_view> formats_;          // raw FORMAT records, decoded once all are seen
-  std::vector<std::uint16_t> xfFormats_;           // each XF's format id, in XF order
-  std::vector<bool> internalSupBook_;              // by SUPBOOK: true for this workbook's own
-  std::vector<std::array<std::uint16_t, 3>> xti_;  // EXTERNSHEET: supbook, first, last sheet
-  std::vector<std::uint32_t> plyPositions_;        // each BOUNDSHEET's lbPlyPos
+  std::vector<std::string_view> formats_;    // raw FORMAT records, decoded once all are seen
+  std::vector<std::uint16_t> xfFormats_;     // each XF's format id, in XF order
+  std::vector<std::uint32_t> plyPositions_;  // each BOUNDSHEET's lbPlyPos
   bool window1Seen_ = false;
   std::size_t wantedActive_ = 0;
 };
@@ -382,6 +380,7 @@ Result<void> GlobalsReader::readRecord(const RecordView& rec) {
     case record::kXf: readFormatting(rec.type, rec.data); break;
     case record::kBoundSheet: return readBoundSheet(rec);
     case record::kSupBook:
+    case record::kExternName:
     case record::kExternSheet: readReferences(rec.type, rec.data); break;
     case record::kName: readName(rec.data); break;
     case record::kSst: readSst(rec); break;
@@ -452,23 +451,39 @@ Result<void> GlobalsReader::readBoundSheet(const RecordView& rec) {
   return {};
 }
 
-// What 3-D references in formulas point at: MS-XLS 2.4.271 SupBook (cch 0x0401 marks this
-// workbook's own) and 2.4.106 ExternSheet, an array of 2.5.344 XTI (iSupBook, itabFirst,
-// itabLast). BIFF5 names its sheets inside the formula instead.
+// What 3-D references and external names in formulas point at: MS-XLS 2.4.271 SupBook (cch
+// 0x0401 marks this workbook's own, 0x3A01 add-in functions), the 2.4.105 ExternName records
+// after a SupBook (their name a ShortXLUnicodeString at offset 6), and 2.4.106 ExternSheet,
+// an array of 2.5.344 XTI (iSupBook, itabFirst, itabLast). BIFF5 names its sheets inside the
+// formula instead.
 void GlobalsReader::readReferences(std::uint16_t type, std::string_view d) {
+  if (!biff8_) return;
+  auto& globals = book_.formulaGlobals_;
   if (type == record::kSupBook) {
-    internalSupBook_.push_back(d.size() == 4 && get16(d, 2) == 0x0401);
+    using Book = FormulaGlobals::Book;
+    const std::uint16_t cch = d.size() == 4 ? get16(d, 2) : 0;
+    globals.supBooks.push_back({cch == 0x0401 ? Book::Self : cch == 0x3A01 ? Book::AddIn : Book::Other, {}});
     return;
   }
-  if (!biff8_ || d.size() < 2) return;
+  if (type == record::kExternName) {
+    if (globals.supBooks.empty()) return;
+    // Every EXTERNNAME keeps its place in the count, a name that cannot be read as an empty one.
+    globals.supBooks.back().externalNames.push_back(recordString(d, 6, true).value_or(""));
+    return;
+  }
+  if (d.size() < 2) return;
   const std::size_t n = std::min<std::size_t>(get16(d, 0), (d.size() - 2) / 6);
-  for (std::size_t i = 0; i < n; ++i) xti_.push_back({get16(d, 2 + i * 6), get16(d, 4 + i * 6), get16(d, 6 + i * 6)});
+  for (std::size_t i = 0; i < n; ++i)
+    globals.xti.push_back({get16(d, 2 + i * 6), get16(d, 4 + i * 6), get16(d, 6 + i * 6)});
 }
 
 // MS-XLS 2.4.150 Lbl: a defined name, unless fBuiltin (0x20: print area and the like); itab
 // gives the sheet it is local to (one-based, 0 for the workbook), then the name, then the
 // formula of cce bytes. A name that does not fit its record is passed over.
 void GlobalsReader::readName(std::string_view d) {
+  // ptgName counts NAME records, built-in and unreadable ones included.
+  auto& formulaNames = book_.formulaGlobals_.names;
+  formulaNames.emplace_back();
   if (d.size() < 14) return;
   const std::uint16_t grbit = get16(d, 0);
   if (grbit & 0x20) return;
@@ -491,6 +506,7 @@ void GlobalsReader::readName(std::string_view d) {
     name = book_.decodeBytes(d.substr(14, cch));
     formulaAt = 14 + cch;
   }
+  if (biff8_) formulaNames.back() = FormulaGlobals::Name{name, itab == 0 ? -1 : itab - 1};
   if (formulaAt + cce > d.size()) return;
   pendingNames_.push_back(PendingName{std::move(name), itab == 0 ? -1 : itab - 1, d.substr(formulaAt, cce)});
 }
@@ -627,11 +643,14 @@ void GlobalsReader::resolveNames() {
 std::optional<GlobalsReader::NameArea> GlobalsReader::biff8NameArea(std::string_view f, bool ref) const {
   if (f.size() != (ref ? 7u : 11u)) return std::nullopt;
   const std::uint16_t ixti = get16(f, 1);
-  if (ixti >= xti_.size()) return std::nullopt;
-  const auto& x = xti_[ixti];
-  if (x[0] >= internalSupBook_.size() || !internalSupBook_[x[0]] || x[1] != x[2]) return std::nullopt;
+  const auto& globals = book_.formulaGlobals_;
+  if (ixti >= globals.xti.size()) return std::nullopt;
+  const auto& x = globals.xti[ixti];
+  if (x.supBook >= globals.supBooks.size() || globals.supBooks[x.supBook].kind != FormulaGlobals::Book::Self ||
+      x.firstSheet != x.lastSheet)
+    return std::nullopt;
   NameArea a;
-  a.sheet = x[1];
+  a.sheet = x.firstSheet;
   if (ref) {
     a.r1 = a.r2 = get16(f, 3);
     const std::uint16_t col = get16(f, 5);
@@ -920,6 +939,50 @@ Result<std::vector<Value>> BiffWorkbook::readCells(std::size_t sheet, std::span<
   return values;
 }
 
+// MS-XLS 2.4.127 Formula (its CellParsedFormula at offset 20: cce, rgce, then rgcb), whose
+// tokens are a lone ptgExp (row, column) where the cell uses the shared formula of a 2.4.260
+// ShrFmla (RefU range, reserved byte, cUse, then the formula at offset 8) or the array formula
+// of a 2.4.4 Array (RefU, flags, 4 reserved bytes, then the formula at offset 12) that follows
+// the FORMULA of the cell it names.
+std::optional<std::string> BiffWorkbook::formulaText(std::size_t sheet, CellRef cell, std::size_t formulaAt,
+                                                     const std::map<std::uint64_t, std::size_t>& sharedFormulas) const {
+  if (version_ != BiffVersion::Biff8) return std::nullopt;
+  auto recordAt = [&](std::size_t offset) -> std::optional<RecordView> {
+    RecordReader reader(stream_.view(), offset);
+    RecordView rec;
+    if (!reader.next(rec)) return std::nullopt;
+    return rec;
+  };
+  // The parsed formula that starts with its cce at `at`.
+  auto tokens = [](std::string_view d, std::size_t at) -> std::optional<std::pair<std::string_view, std::string_view>> {
+    if (d.size() < at + 2 || d.size() - at - 2 < get16(d, at)) return std::nullopt;
+    const std::size_t cce = get16(d, at);
+    return std::pair{d.substr(at + 2, cce), d.substr(at + 2 + cce)};
+  };
+  const auto formula = recordAt(formulaAt);
+  if (!formula || formula->type != record::kFormula) return std::nullopt;
+  auto own = tokens(formula->data, 20);
+  if (!own) return std::nullopt;
+  FormulaSite site{cell, sheet, false};
+  if (own->first.empty() || own->first[0] != 0x01)
+    return renderFormula(own->first, own->second, site, sheets_, formulaGlobals_);
+  if (own->first.size() != 5) return std::nullopt;
+  const std::uint64_t master = (std::uint64_t{get16(own->first, 1)} << 16) | get16(own->first, 3);
+  const auto found = sharedFormulas.find(master);
+  if (found == sharedFormulas.end()) return std::nullopt;
+  const auto shared = recordAt(found->second);
+  if (!shared || shared->data.size() < 6) return std::nullopt;
+  const std::string_view d = shared->data;
+  const std::uint32_t firstRow = get16(d, 0), lastRow = get16(d, 2);
+  const std::uint32_t firstColumn = static_cast<unsigned char>(d[4]), lastColumn = static_cast<unsigned char>(d[5]);
+  if (cell.row < firstRow || cell.row > lastRow || cell.column < firstColumn || cell.column > lastColumn)
+    return std::nullopt;
+  site.shared = shared->type == record::kShrFmla;
+  auto theirs = tokens(d, site.shared ? 8 : 12);
+  if (!theirs) return std::nullopt;
+  return renderFormula(theirs->first, theirs->second, site, sheets_, formulaGlobals_);
+}
+
 Result<void> BiffWorkbook::visitCells(std::size_t sheet, const CellVisitor& visit) {
   if (sheet >= sheets_.size() || locations_[sheet].bofOffset == std::string::npos)
     return damaged("the sheet's data cannot be found");
@@ -929,8 +992,14 @@ Result<void> BiffWorkbook::visitCells(std::size_t sheet, const CellVisitor& visi
   struct Covered {
     std::uint64_t key;  // row << 16 | column
     std::uint8_t flags;
+    std::size_t formulaAt = 0;  // of the FORMULA record, for a formula cell
   };
   std::vector<Covered> covered;
+  // The SHRFMLA and ARRAY records, by the cell of the FORMULA each follows: the cell that the
+  // ptgExp of the cells sharing the formula names.
+  std::map<std::uint64_t, std::size_t> sharedFormulas;
+  constexpr std::uint64_t kNoFormula = ~std::uint64_t{0};
+  std::uint64_t lastFormula = kNoFormula;
   RecordReader reader(stream_.view(), locations_[sheet].bofOffset);
   RecordView rec;
   reader.next(rec);
@@ -945,9 +1014,14 @@ Result<void> BiffWorkbook::visitCells(std::size_t sheet, const CellVisitor& visi
       continue;
     }
     if (depth > 0) continue;
+    if ((rec.type == record::kShrFmla || rec.type == record::kArray) && lastFormula != kNoFormula) {
+      sharedFormulas.insert_or_assign(lastFormula, rec.offset);
+      continue;
+    }
     const auto minimumSize = cellRecordSize(rec.type);
     if (!minimumSize || rec.data.size() < *minimumSize) continue;  // readCells reports a short one
     const std::uint64_t key = (std::uint64_t{get16(rec.data, 0)} << 16) | get16(rec.data, 2);
+    lastFormula = kNoFormula;
     switch (rec.type) {
       case record::kMulRk:
       case record::kMulBlank: {
@@ -959,7 +1033,10 @@ Result<void> BiffWorkbook::visitCells(std::size_t sheet, const CellVisitor& visi
       case record::kBlank: covered.push_back({key, kBlankCell}); break;
       case record::kRString: covered.push_back({key, kRichCell}); break;
       case record::kFormula:
-      case record::kFormulaBiff4: covered.push_back({key, kFormulaCell}); break;
+      case record::kFormulaBiff4:
+        covered.push_back({key, kFormulaCell, rec.offset});
+        lastFormula = key;
+        break;
       default: covered.push_back({key, 0}); break;
     }
   }
@@ -989,6 +1066,11 @@ Result<void> BiffWorkbook::visitCells(std::size_t sheet, const CellVisitor& visi
       cell.cell = cells[i - first];
       cell.value = std::move(value);
       cell.hasFormula = covered[i].flags & kFormulaCell;
+      cell.formula.clear();
+      if (cell.hasFormula) {
+        if (auto text = formulaText(sheet, cell.cell, covered[i].formulaAt, sharedFormulas))
+          cell.formula = *std::move(text);
+      }
       cell.richText = covered[i].flags & kRichCell;
       if (!visit(cell)) return {};
     }

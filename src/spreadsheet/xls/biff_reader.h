@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "common/result.h"
 #include "spreadsheet/format_backend.h"
+#include "spreadsheet/xls/biff_formula.h"
 #include "spreadsheet/xls/biff_record_types.h"
 #include "spreadsheet/xls/stream_bytes.h"
 
@@ -106,8 +108,9 @@ class BiffWorkbook {
 
   Result<std::vector<Value>> readCells(std::size_t sheet, std::span<const CellRef> cells);
   // Every cell of the sheet that holds a value, row by row, each read by readCells (so with its
-  // value), in pieces of a bounded number of cells. Formula text is not given: BIFF keeps only
-  // parsed tokens.
+  // value), in pieces of a bounded number of cells. A BIFF8 formula cell comes with its formula
+  // rendered from its tokens (biff_formula.h), those of its shared or array formula for a cell
+  // that points to one; without text where they cannot be rendered, and in BIFF5.
   Result<void> visitCells(std::size_t sheet, const CellVisitor& visit);
 
   // Text of bytes in the workbook's code page (BIFF5 strings).
@@ -123,6 +126,11 @@ class BiffWorkbook {
   // Shared string `index`, decoded on first ask.
   Result<const std::string*> sharedString(std::uint32_t index);
   Value numberValue(double number, std::uint16_t xf) const;
+  // The text of the formula of `cell`, whose FORMULA record stands at `formulaAt`;
+  // `sharedFormulas`: the sheet's SHRFMLA and ARRAY records by the cell whose FORMULA each
+  // follows.
+  std::optional<std::string> formulaText(std::size_t sheet, CellRef cell, std::size_t formulaAt,
+                                         const std::map<std::uint64_t, std::size_t>& sharedFormulas) const;
 
   StreamBytes stream_;
   bool decrypted_ = false;
@@ -133,6 +141,7 @@ class BiffWorkbook {
   std::vector<SheetLocation> locations_;
   std::size_t activeSheet_ = 0;
   std::vector<DefinedName> names_;
+  FormulaGlobals formulaGlobals_;
   std::vector<bool> xfIsDate_;
   std::size_t sstOffset_ = std::string::npos;
   // Shared strings: where each starts, as far as asked so far, and those decoded.

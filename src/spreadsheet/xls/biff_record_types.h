@@ -12,6 +12,7 @@ inline constexpr std::uint16_t kEof = 0x000A;
 inline constexpr std::uint16_t kExternSheet = 0x0017;
 inline constexpr std::uint16_t kName = 0x0018;
 inline constexpr std::uint16_t kDateMode = 0x0022;
+inline constexpr std::uint16_t kExternName = 0x0023;
 inline constexpr std::uint16_t kFilepass = 0x002F;
 inline constexpr std::uint16_t kContinue = 0x003C;
 inline constexpr std::uint16_t kWindow1 = 0x003D;

@@ -11,6 +11,7 @@
 #include "spreadsheet/package/xml_scanner.h"
 #include "spreadsheet/xlsx/cell_text.h"
 #include "spreadsheet/xlsx/package.h"
+#include "spreadsheet/xlsx/shared_formula.h"
 #include "spreadsheet/xlsx/sheet_positions.h"
 
 namespace tablinor::spreadsheet::xlsx {
@@ -324,6 +325,7 @@ class CellVisitScanner final : public package::XmlHandler {
       raw_.hasInline = false;
       formula_.clear();
       hasFormula_ = false;
+      sharedIndex_.reset();
       rich_ = false;
       if (s) {
         long style = 0;
@@ -336,6 +338,14 @@ class CellVisitScanner final : public package::XmlHandler {
     } else if (inCell_ && depth_ == 5 && name.local == "f") {
       hasFormula_ = true;
       capture_ = &formula_;
+      sharedIndex_.reset();
+      const char* t = nullptr;
+      const char* si = nullptr;
+      for (const char** a = attributes; *a; a += 2) {
+        if (std::string_view(a[0]) == "t") t = a[1];
+        if (std::string_view(a[0]) == "si") si = a[1];
+      }
+      if (t && si && std::string_view(t) == "shared") sharedIndex_ = si;
     } else if (inCell_ && depth_ == 5 && name.local == "is") {
       raw_.hasInline = true;
       inInline_ = true;
@@ -374,6 +384,12 @@ class CellVisitScanner final : public package::XmlHandler {
 
  private:
   void cellEnd() {
+    // Every shared formula's master is kept, those of cells passed over or without a value too.
+    std::optional<std::string> formula;
+    if (hasFormula_) {
+      formula = decoded(formula_);
+      if (sharedIndex_) formula = sharedFormulas_.formulaOf(*sharedIndex_, *ref_, std::move(*formula));
+    }
     if (ended_++ < skip_) return;
     auto value = valueOf(raw_, sources_, part_);
     if (!value) return parser_.fail(value.error());
@@ -381,7 +397,7 @@ class CellVisitScanner final : public package::XmlHandler {
     cell_.cell = *ref_;
     cell_.value = std::move(*value);
     cell_.hasFormula = hasFormula_;
-    cell_.formula = decoded(formula_);
+    cell_.formula = formula.value_or("");
     cell_.richText = rich_;
     if (raw_.type == "s" && cell_.value.kind() == Value::Kind::Text) {
       std::size_t index = 0;
@@ -408,6 +424,8 @@ class CellVisitScanner final : public package::XmlHandler {
   RawCell raw_;
   std::string formula_;
   bool hasFormula_ = false;
+  std::optional<std::string> sharedIndex_;  // the si of a <f t="shared">
+  SharedFormulas sharedFormulas_;
   bool rich_ = false;
   std::string* capture_ = nullptr;
   SheetCell cell_;

@@ -71,7 +71,8 @@ Result<std::vector<Value>> readSheetCells(const package::ZipArchive& zip, std::s
 
 // Every cell of the part that holds a value, in the part's order, each with the value
 // readSheetCells gives it; a cell the part holds twice comes twice, the later one being the one
-// readSheetCells reads. The formula text is <f>'s.
+// readSheetCells reads. The formula text is <f>'s; for a cell that follows a shared formula,
+// its master's shifted (shared_formula.h).
 Result<void> visitSheetCells(const package::ZipArchive& zip, std::string_view part, const CellSources& sources,
                              const CellVisitor& visit);
 
