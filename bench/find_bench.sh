@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# tablinor-cli --find against a run reading three cells of the same files, and against openpyxl
-# and xlrd searching every cell; then one 100,000-row sheet searched. Whole processes, best of
-# three. Files are made once and kept in $BENCH_DIR (default /tmp/tablinor-find-bench).
+# tablinor-cli --find against a run reading three cells of the same files, against openpyxl
+# and xlrd searching every cell, and against LibreOffice headless conversion plus grep; then one
+# 100,000-row sheet searched. Whole processes, best of three. Files are made once and kept in $BENCH_DIR (default /tmp/tablinor-find-bench).
 set -euo pipefail
 build=${1:-build}
 cli=$(realpath "$build/src/tablinor-cli")
@@ -89,6 +89,22 @@ PY
 peer=$(best /usr/bin/python3 "$dir/peer.py" "$dir/many")
 printf '  openpyxl (read_only) + xlrd, every cell: %.3f s (%.1fx tablinor-cli --find -t 1)\n' "$peer" \
   "$(echo "$peer / $(best "$cli" -r -e xls,xlsx --find 旧社名 -t 1 "$dir/many")" | bc -l)"
+
+# What a user without a workbook-aware search would script: LibreOffice headless converting each
+# workbook to csv, then grep. Timed on the first $BENCH_LO (default 100) of them, counted per file.
+lo_count=${BENCH_LO:-100}
+if command -v soffice >/dev/null; then
+  lo_in=$dir/lo-in
+  rm -rf "$lo_in" "$dir/lo-out"
+  mkdir -p "$lo_in" "$dir/lo-out"
+  find "$dir/many" -type f \( -name '*.xlsx' -o -name '*.xls' \) | sort | head -n "$lo_count" |
+    while read -r f; do ln -s "$f" "$lo_in/$(echo "$f" | tr / _)"; done
+  soffice --headless --convert-to csv --outdir "$dir/lo-out" "$lo_in"/* >/dev/null 2>&1 || true  # profile made once, not timed
+  lo=$(best sh -c 'soffice --headless --convert-to csv --outdir "$1/lo-out" "$2"/* && grep -c 旧社名 "$1"/lo-out/*.csv' _ "$dir" "$lo_in")
+  lo_find=$(best "$cli" -r -e xls,xlsx --find 旧社名 -t 1 "$lo_in")
+  printf '  LibreOffice headless to csv + grep, %d files: %.3f s = %.1f ms per file (%.0fx tablinor-cli --find -t 1 on them)\n' \
+    "$lo_count" "$lo" "$(echo "$lo * 1000 / $lo_count" | bc -l)" "$(echo "$lo / $lo_find" | bc -l)"
+fi
 
 sheet_bytes=$(unzip -l "$dir/big/rows100k.xlsx" | awk '/worksheets\/sheet1.xml/ {print $1}')
 big=$(best "$cli" -e xlsx --find 旧社名 -t 1 "$dir/big")
