@@ -69,9 +69,9 @@ Result<void> readStylesOf(const package::ZipArchive& zip, zip_uint64_t index, st
 
 }  // namespace
 
-Result<BooleanStyles> BooleanStyles::read(const package::ZipArchive& zip, zip_uint64_t content) {
+Result<BooleanStyles> BooleanStyles::read(const package::ZipArchive& zip, const ContentPart& content) {
   BooleanStyles styles;
-  if (auto read = readStylesOf(zip, content, package::kMaxSheetBytes, styles, "content.xml"); !read)
+  if (auto read = readStylesOf(zip, content.index, package::kMaxSheetBytes, styles, "content.xml"); !read)
     return read.error();
   if (const auto part = zip.locate("styles.xml"))
     if (auto read = readStylesOf(zip, *part, package::kMaxSmallPartBytes, styles, "styles.xml"); !read)

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "spreadsheet/ods/content_part.h"
 #include "spreadsheet/package/zip_archive.h"
 
 namespace tablinor::spreadsheet::ods {
@@ -17,7 +18,7 @@ namespace tablinor::spreadsheet::ods {
 class BooleanStyles {
  public:
   // Reads the styles of content.xml (up to office:body) and of styles.xml, when there is one.
-  static Result<BooleanStyles> read(const package::ZipArchive& zip, zip_uint64_t content);
+  static Result<BooleanStyles> read(const package::ZipArchive& zip, const ContentPart& content);
 
   // Whether numbers of cells in style `cellStyle` are shown as booleans.
   bool showsBoolean(std::string_view cellStyle) const;

@@ -26,7 +26,7 @@ struct OpenOds {
   package::ZipArchive zip;
   OdsPackage package;
   std::vector<SheetEntry> sheets;
-  std::optional<std::string> content;   // the bytes of content.xml, once a write needs them
+  std::optional<std::string> content;   // the bytes of content.xml not kept, once a write needs them
   std::optional<BooleanStyles> styles;  // once a number's style is looked up
 
   static Result<std::unique_ptr<OpenOds>> open(const std::filesystem::path& path) {
@@ -43,8 +43,9 @@ struct OpenOds {
   }
 
   Result<const std::string*> contentBytes() {
+    if (package.content.bytes) return &*package.content.bytes;
     if (!content) {
-      auto bytes = zip.readAll(package.content, package::kMaxSheetBytes);
+      auto bytes = zip.readAll(package.content.index, package::kMaxSheetBytes);
       if (!bytes) return bytes.error();
       content = std::move(*bytes);
     }
@@ -127,7 +128,7 @@ class OdsBackend final : public FormatBackend {
     if (auto added = deflater.add(content); !added) return added;
     auto part = deflater.finish();
     if (!part) return part.error();
-    std::vector<package::EntryChange> changes{package::EntryChange{open_->package.content, std::move(*part)}};
+    std::vector<package::EntryChange> changes{package::EntryChange{open_->package.content.index, std::move(*part)}};
 
     auto saved = replaceFile(path_, [&](const std::filesystem::path& temp) {
       return package::writeChangedArchive(path_, temp, changes, {});
