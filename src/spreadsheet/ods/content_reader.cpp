@@ -360,7 +360,11 @@ class CellScanner final : public XmlHandler {
           if (c.number && !style.empty()) {
             auto known = (*styles_)();
             if (!known) return parser_.fail(known.error());
-            if ((*known)->showsBoolean(style)) {
+            // A visit meets many styles: read once whole rather than again for each.
+            if (auto all = (*known)->learnAll(); !all) return parser_.fail(all.error());
+            auto boolean = (*known)->showsBoolean(style);
+            if (!boolean) return parser_.fail(boolean.error());
+            if (*boolean) {
               SheetCell shown = c.cell;
               shown.value = Value::boolean(c.cell.value.number() != 0);
               if (!(*visit_)(shown)) return parser_.stop();
@@ -457,11 +461,12 @@ Result<bool> scanTable(const package::ZipArchive& zip, const ContentPart& conten
     }
     return stream->read(buffer, capacity);
   };
-  // No bigger buffer than the document needs: most are small.
-  constexpr std::uint64_t kChunk = 256 * 1024;
+  // No bigger buffer than the document needs: most are small. Kept bytes come at once, and the
+  // asked rows are mostly near the table's start: a smaller buffer is filled at less cost.
+  const std::uint64_t chunk = stream->kept() ? 16 * 1024 : 256 * 1024;
   const std::uint64_t size = prolog.size() + stream->remaining();
   package::FastXmlScanner fast(scanner, scanner.xml(),
-                               static_cast<std::size_t>(std::min(kChunk, std::max<std::uint64_t>(size, 1))));
+                               static_cast<std::size_t>(std::min(chunk, std::max<std::uint64_t>(size, 1))));
   auto outcome = fast.scan(read);
   if (!outcome) return outcome.error();
   if (*outcome == package::FastXmlScanner::Outcome::HandedBack) return false;
@@ -529,12 +534,20 @@ Result<std::vector<Value>> readTableCells(const package::ZipArchive& zip, const 
     if (!value) return value.error();
     values.push_back(std::move(*value));
   }
+  std::vector<std::string> asked;
+  for (const std::string& style : scanner->numberStyles())
+    if (!style.empty()) asked.push_back(style);
+  if (asked.empty()) return values;
+  auto known = styles();
+  if (!known) return known.error();
+  // One read of the style parts for every style asked.
+  if (auto learned = (*known)->learn(asked); !learned) return learned.error();
   for (std::size_t slot = 0; slot < values.size(); ++slot) {
     const std::string& style = scanner->numberStyles()[slot];
     if (style.empty()) continue;
-    auto known = styles();
-    if (!known) return known.error();
-    if ((*known)->showsBoolean(style)) values[slot] = Value::boolean(values[slot].number() != 0);
+    auto boolean = (*known)->showsBoolean(style);
+    if (!boolean) return boolean.error();
+    if (*boolean) values[slot] = Value::boolean(values[slot].number() != 0);
   }
   return values;
 }

@@ -24,8 +24,9 @@
 
 namespace tablinor::spreadsheet::ods {
 
-// The cell styles of the spreadsheet, read when a number's style has to be looked up.
-using StylesSource = std::function<Result<const BooleanStyles*>()>;
+// The cell styles of the spreadsheet, made when a number's style has to be looked up; they
+// read the style parts as far as the questions asked of them need.
+using StylesSource = std::function<Result<BooleanStyles*>()>;
 
 // The values of `cells` of the table at position `table` of `directory`, in the order asked;
 // cells past the table's rows or columns are empty, covered cells of merged areas hold what

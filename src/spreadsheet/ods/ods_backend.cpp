@@ -27,7 +27,7 @@ struct OpenOds {
   OdsPackage package;
   std::vector<SheetEntry> sheets;
   std::optional<std::string> content;   // the bytes of content.xml not kept, once a write needs them
-  std::optional<BooleanStyles> styles;  // once a number's style is looked up
+  std::optional<BooleanStyles> styles;  // once a number's style is looked up; refers to zip and package
 
   static Result<std::unique_ptr<OpenOds>> open(const std::filesystem::path& path) {
     return from(package::ZipArchive::open(path));
@@ -58,15 +58,11 @@ class OdsBackend final : public FormatBackend {
   OdsBackend(std::filesystem::path path, std::unique_ptr<OpenOds> open, std::optional<FileIdentity> identity)
       : path_(std::move(path)), open_(std::move(open)), identity_(identity) {}
 
-  // The cell styles, read once and only when a number's style has to be looked up.
+  // The cell styles, made when a number's style has to be looked up, read as far as asked.
   StylesSource stylesSource() {
     OpenOds& open = *open_;
-    return [&open]() -> Result<const BooleanStyles*> {
-      if (!open.styles) {
-        auto styles = BooleanStyles::read(open.zip, open.package.content);
-        if (!styles) return styles.error();
-        open.styles = std::move(*styles);
-      }
+    return [&open]() -> Result<BooleanStyles*> {
+      if (!open.styles) open.styles.emplace(open.zip, open.package.content);
       return &*open.styles;
     };
   }
