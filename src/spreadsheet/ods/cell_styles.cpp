@@ -19,12 +19,6 @@ constexpr std::string_view kNumberNs = "urn:oasis:names:tc:opendocument:xmlns:da
 // A chain of parent styles longer than this is taken for a loop.
 constexpr int kMaxParents = 16;
 
-constexpr std::array<std::string_view, 7> kDataStyles = {
-    "number-style", "currency-style", "percentage-style", "date-style", "time-style", "boolean-style", "text-style"};
-bool isDataStyle(std::string_view local) {
-  return std::find(kDataStyles.begin(), kDataStyles.end(), local) != kDataStyles.end();
-}
-
 using Tables = BooleanStyles::Tables;
 
 // What the first definitions of a chain of styles say of `name`: whether its numbers show as
@@ -36,15 +30,14 @@ std::optional<bool> resolve(const Tables& tables, std::string_view name, std::st
       if (awaited) *awaited = std::string(name);
       return std::nullopt;
     }
-    // The nearest data style decides, as a child's overrides its parent's.
+    // The nearest data style decides, as a child's overrides its parent's: a boolean-style of
+    // its name in either part, as LibreOffice reads it; that there is none only the whole of
+    // both parts tells.
     const std::string& data = style->second.dataStyle;
     if (!data.empty()) {
-      const auto kind = tables.dataStyles.find(data);
-      if (kind == tables.dataStyles.end()) {
-        if (awaited) *awaited = data;
-        return std::nullopt;
-      }
-      return kind->second;
+      if (tables.booleanDataStyles.count(data) > 0) return true;
+      if (awaited) *awaited = data;
+      return std::nullopt;
     }
     name = style->second.parent;
   }
@@ -65,8 +58,8 @@ class Collector {
       changed(name);
     return satisfied();
   }
-  bool dataStyle(std::string_view name, bool boolean) {
-    if (tables_.dataStyles.emplace(std::string(name), boolean).second) changed(name);
+  bool booleanDataStyle(std::string_view name) {
+    if (tables_.booleanDataStyles.emplace(name).second) changed(name);
     return satisfied();
   }
 
@@ -97,7 +90,7 @@ class StyleScanner final : public package::XmlHandler {
     // content.xml: the styles come before the body, which holds none.
     if (name.ns == kOfficeNs && name.local == "body") return parser_.stop();
     const bool cellStyle = name.ns == kStyleNs && name.local == "style";
-    if (!cellStyle && !(name.ns == kNumberNs && isDataStyle(name.local))) return;
+    if (!cellStyle && !(name.ns == kNumberNs && name.local == "boolean-style")) return;
     const char* styleName = package::findAttribute(attributes, kStyleNs, "name");
     if (!styleName) return;
     bool satisfied = false;
@@ -108,7 +101,7 @@ class StyleScanner final : public package::XmlHandler {
       const char* data = package::findAttribute(attributes, kStyleNs, "data-style-name");
       satisfied = collector_.cellStyle(styleName, parent ? parent : "", data ? data : "");
     } else {
-      satisfied = collector_.dataStyle(styleName, name.local == "boolean-style");
+      satisfied = collector_.booleanDataStyle(styleName);
     }
     if (satisfied) parser_.stop();
   }
@@ -210,7 +203,7 @@ class StyleSkim {
       const std::string_view prefix = name.substr(0, colon), local = name.substr(colon + 1);
       if (local == "body" && bound(office_, prefix)) return Skim::Read;  // content.xml: no styles after it
       const bool cellStyle = local == "style" && bound(style_, prefix);
-      if (!cellStyle && !(isDataStyle(local) && bound(number_, prefix))) {
+      if (!cellStyle && !(local == "boolean-style" && bound(number_, prefix))) {
         ++at;
         continue;
       }
@@ -240,7 +233,7 @@ class StyleSkim {
       if (cellStyle) {
         if (!present[1] || values[1] != "table-cell") continue;
         if (collector_.cellStyle(values[0], values[2], values[3])) return Skim::Read;
-      } else if (collector_.dataStyle(values[0], local == "boolean-style")) {
+      } else if (collector_.booleanDataStyle(values[0])) {
         return Skim::Read;
       }
     }
@@ -363,7 +356,7 @@ Result<void> BooleanStyles::read(std::span<const std::string> wanted) {
 std::optional<bool> BooleanStyles::decided(std::string_view cellStyle) const {
   const auto known = resolve(tables_, cellStyle, nullptr);
   if (known || !complete_) return known;
-  return false;  // no definition of it, or of its data style
+  return false;  // no definition of it, or no boolean-style of its data style's name
 }
 
 Result<void> BooleanStyles::learn(std::span<const std::string> cellStyles) {

@@ -3,15 +3,17 @@
 // with its parents) whose data style is a number:boolean-style. Spreadsheet programs show a
 // float under such a style as TRUE or FALSE, and so it reads as a boolean.
 //
-// Of a name given twice, the first counts: content.xml's automatic styles before styles.xml,
-// each in document order; a data style is the first element of any data-style kind of that
-// name. The parts are read only as far as decides the styles asked, and most of the way only
-// their tags are looked at (where the namespaces are all bound at the root); anything else is
-// read by the XML parser.
+// Of a cell style given twice, the first counts: content.xml's automatic styles before
+// styles.xml, each in document order; a data style is boolean when either part has a
+// boolean-style of its name (LibreOffice's reading of both). The parts are read only as far as
+// decides the styles asked (to their end for a data style that is not boolean), and most of the
+// way only their tags are looked at (where the namespaces are all bound at the root); anything
+// else is read by the XML parser.
 #pragma once
 
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,7 +46,7 @@ class BooleanStyles {
   // What the parts read so far say, the first of each name kept.
   struct Tables {
     std::map<std::string, CellStyle, std::less<>> cellStyles;
-    std::map<std::string, bool, std::less<>> dataStyles;  // by name: whether a boolean-style
+    std::set<std::string, std::less<>> booleanDataStyles;  // the names of the boolean-styles
   };
 
  private:
