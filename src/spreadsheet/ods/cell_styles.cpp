@@ -1,7 +1,6 @@
 #include "spreadsheet/ods/cell_styles.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstring>
 
