@@ -3,7 +3,11 @@
 // LibreOffice's own csv export shows of the same file.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "spreadsheet/ods/content_reader.h"
 #include "spreadsheet/ods_test_support.h"
@@ -51,6 +55,129 @@ TEST(OdsRead, EveryCellAgreesWithWhatLibreOfficeShows) {
       }
     }
   }
+}
+
+namespace {
+
+// One cell read by a workbook opened for it alone: nothing else asked of it before.
+Result<Value> aloneIn(const std::filesystem::path& file, const std::string& sheet, const std::string& address) {
+  Application app;
+  auto book = app.open(file);
+  if (!book) return book.error();
+  auto found = (*book)->worksheet(sheet);
+  if (!found) return found.error();
+  return found->value(address);
+}
+
+// What LibreOffice shows of the cells of a converted corpus workbook, by sheet: (address, text).
+std::map<std::string, std::vector<std::pair<std::string, std::string>>> shownByLibreOffice(
+    const std::filesystem::path& tsv) {
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> sheets;
+  std::ifstream in(tsv);
+  for (std::string line; std::getline(in, line);) {
+    auto f = test::ods::splitTabs(line);
+    if (f.size() == 3) sheets[f[0]].emplace_back(f[1], test::ods::unescaped(f[2]));
+  }
+  return sheets;
+}
+
+}  // namespace
+
+TEST(OdsRead, ANumberIsABooleanWhereLibreOfficeShowsOne) {
+  // Cell styles in both parts, parents, column and row defaults, names given twice, a style only
+  // a comment names, the style parts read from their tags and by the XML parser: every cell as
+  // LibreOffice shows it, asked with the others and alone (the style parts are read only as far
+  // as the asked cells need).
+  for (const std::string book : {"styles", "styles_rebound"}) {
+    SCOPED_TRACE(book);
+    const auto file = fixture("ods/" + book + ".ods");
+    const auto cells = test::ods::shownCells(book);
+    ASSERT_GE(cells.size(), 25u);
+    Application app;
+    auto opened = app.open(file);
+    ASSERT_TRUE(opened) << opened.error().reason;
+    auto sheet = (*opened)->worksheet("Styles");
+    ASSERT_TRUE(sheet);
+    std::vector<std::string> addresses;
+    for (const auto& c : cells) addresses.push_back(c.address);
+    auto together = sheet->values(addresses);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      SCOPED_TRACE(cells[i].address);
+      ASSERT_TRUE(together[i]) << together[i].error().reason;
+      EXPECT_EQ(test::ods::disagreement(cells[i], *together[i]), "");
+      auto alone = aloneIn(file, "Styles", cells[i].address);
+      ASSERT_TRUE(alone) << alone.error().reason;
+      EXPECT_EQ(*alone, *together[i]);
+    }
+  }
+
+  // LibreOffice's own files and the corpus saved by LibreOffice: a number is a boolean exactly
+  // where LibreOffice shows TRUE or FALSE, but for formulas, whose results follow their own rule
+  // (their stored text), which other tests guard.
+  std::vector<std::filesystem::path> files;
+  for (const char* book : {"libreoffice", "from_xlsx", "gnumeric"})
+    files.push_back(fixture(std::string("ods/") + book));
+  const auto corpus = fixture("ods/corpus");
+  if (test::sharedCorpus() && std::filesystem::is_directory(corpus)) {
+    for (const auto& entry : std::filesystem::directory_iterator(corpus))
+      if (entry.path().extension() == ".tsv") files.push_back(entry.path().parent_path() / entry.path().stem().stem());
+  } else {
+    std::cout << "the shared corpus (../shared/corpus) is not there: only the fixtures were compared\n";
+  }
+  std::size_t compared = 0, booleans = 0;
+  for (const auto& stem : files) {
+    const auto file = std::filesystem::path(stem.string() + ".ods");
+    SCOPED_TRACE(file.string());
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> shown;
+    if (stem.parent_path() == corpus) {
+      shown = shownByLibreOffice(stem.string() + ".cells.tsv");
+    } else {
+      for (const auto& c : test::ods::shownCells(stem.filename().string()))
+        shown[c.sheet].emplace_back(c.address, c.text);
+    }
+    std::set<std::string> formulas;  // "Sheet!A1"
+    {
+      Application app;
+      auto opened = app.open(file);
+      ASSERT_TRUE(opened) << opened.error().reason;
+      for (const auto& [name, cells] : shown) {
+        auto sheet = (*opened)->worksheet(name);
+        ASSERT_TRUE(sheet) << name;
+        auto visited = sheet->visitCells([&, &name = name](const SheetCell& cell) {
+          if (cell.hasFormula) formulas.insert(name + "!" + formatCell(cell.cell));
+          return true;
+        });
+        ASSERT_TRUE(visited) << visited.error().reason;
+      }
+    }
+    Application app;
+    auto opened = app.open(file);
+    ASSERT_TRUE(opened) << opened.error().reason;
+    for (const auto& [name, cells] : shown) {
+      auto sheet = (*opened)->worksheet(name);
+      ASSERT_TRUE(sheet) << name;
+      std::vector<std::string> addresses;
+      for (const auto& [address, text] : cells) addresses.push_back(address);
+      auto together = sheet->values(addresses);
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        SCOPED_TRACE(name + "!" + cells[i].first);
+        ASSERT_TRUE(together[i]) << together[i].error().reason;
+        const auto kind = together[i]->kind();
+        if ((kind != Value::Kind::Number && kind != Value::Kind::Boolean) ||
+            formulas.count(name + "!" + cells[i].first))
+          continue;
+        const bool shownBoolean = cells[i].second == "TRUE" || cells[i].second == "FALSE";
+        EXPECT_EQ(kind == Value::Kind::Boolean, shownBoolean) << "LibreOffice shows " << cells[i].second;
+        auto alone = aloneIn(file, name, cells[i].first);
+        ASSERT_TRUE(alone) << alone.error().reason;
+        EXPECT_EQ(*alone, *together[i]);
+        ++compared;
+        booleans += shownBoolean;
+      }
+    }
+  }
+  EXPECT_GT(compared, 20u);
+  EXPECT_GT(booleans, 2u);
 }
 
 TEST(OdsRead, CellsLibreOfficeShowsDifferentlyHaveTheirOwnValues) {

@@ -121,6 +121,10 @@ TEST(SheetScanner, ReadsThePlainShapesWithTheEventsOfExpat) {
       "<worksheet xmlns=\"" + main + "\"><sheetData xmlns=\"\"><row><c><v>1</v></c></row></sheetData></worksheet>",
       "<?xml version='1.0' encoding='utf-8'?><a xmlns:p=\"urn:p\" p:x=\"1\" y=\"2\"><p:b xmlns:p=\"urn:q\" p:x=\"3\"/>"
       "<p:c/>\t</a>",
+      // A prefix bound again inside an element, used there and after it ends: its namespace is
+      // the one in force at each tag, whatever the scanner remembered of it.
+      "<a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" p:x=\"1\" q:x=\"2\"><p:b xmlns:p=\"urn:r\" p:y=\"3\"><p:d p:z=\"4\"/>"
+      "<q:e q:v=\"6\"/></p:b><p:c p:w=\"5\"/></a>",
       "<?xml version=\"1.0\"?>\n<a/>",
       "<a b=\"x\ty\r\nz\rw&#9;&#13;&#10;&amp;&#x3C;\xE6\x97\xA5\" c='\"'>&#65;&#x1F600;&#xe9;&#0065;&#13;</a>",
   };

@@ -360,7 +360,11 @@ class CellScanner final : public XmlHandler {
           if (c.number && !style.empty()) {
             auto known = (*styles_)();
             if (!known) return parser_.fail(known.error());
-            if ((*known)->showsBoolean(style)) {
+            // A visit meets many styles: read once whole rather than again for each.
+            if (auto all = (*known)->learnAll(); !all) return parser_.fail(all.error());
+            auto boolean = (*known)->showsBoolean(style);
+            if (!boolean) return parser_.fail(boolean.error());
+            if (*boolean) {
               SheetCell shown = c.cell;
               shown.value = Value::boolean(c.cell.value.number() != 0);
               if (!(*visit_)(shown)) return parser_.stop();
@@ -417,29 +421,23 @@ bool durationPart(std::string_view& s, char unit, double& out) {
 }
 
 // Feeds `scanner` the prolog, then content.xml from the table's start, so that the table is the
-// first one its parse meets; the tables before it are only inflated.
-Result<void> feedTable(const package::ZipArchive& zip, zip_uint64_t content, const TableDirectory& directory,
+// first one its parse meets; the tables before it are not parsed.
+Result<void> feedTable(const package::ZipArchive& zip, const ContentPart& content, const TableDirectory& directory,
                        std::size_t table, CellScanner& scanner) {
-  auto entry = package::ZipEntryStream::open(zip, content, package::kMaxSheetBytes);
-  if (!entry) return entry.error();
+  auto stream = ContentStream::open(zip, content, directory.offsets[table]);
+  if (!stream) return stream.error();
   auto status = scanner.xml().feed(directory.prolog, false);
-  std::uint64_t position = 0;
-  const std::uint64_t start = directory.offsets[table];
-  bool atEnd = false;
-  while (status && *status == XmlParser::Status::Done && !atEnd) {
-    char chunk[64 * 1024];
-    auto got = entry->read(chunk, sizeof chunk);
-    if (!got) return got.error();
-    atEnd = *got == 0;
-    std::string_view piece(chunk, *got);
-    if (position + piece.size() <= start && !atEnd) {
-      position += piece.size();
-      continue;
+  if (const auto kept = stream->kept()) {
+    if (status && *status == XmlParser::Status::Done) status = scanner.xml().feed(*kept, true);
+  } else {
+    bool atEnd = false;
+    while (status && *status == XmlParser::Status::Done && !atEnd) {
+      char chunk[64 * 1024];
+      auto got = stream->read(chunk, sizeof chunk);
+      if (!got) return got.error();
+      atEnd = *got == 0;
+      status = scanner.xml().feed(std::string_view(chunk, *got), atEnd);
     }
-    if (position < start)
-      piece.remove_prefix(std::min<std::size_t>(piece.size(), static_cast<std::size_t>(start - position)));
-    position += *got;
-    status = scanner.xml().feed(piece, atEnd);
   }
   if (!status) return status.error();
   if (!scanner.sawTable()) return makeError(ErrorCode::Damaged, "content.xml: the sheet's table cannot be read");
@@ -448,14 +446,12 @@ Result<void> feedTable(const package::ZipArchive& zip, zip_uint64_t content, con
 
 // The same bytes through the fast scanner (package/xml_scanner.h). False when it handed the
 // document back: the caller then feeds a fresh scanner with feedTable.
-Result<bool> scanTable(const package::ZipArchive& zip, zip_uint64_t content, const TableDirectory& directory,
+Result<bool> scanTable(const package::ZipArchive& zip, const ContentPart& content, const TableDirectory& directory,
                        std::size_t table, CellScanner& scanner) {
-  auto entry = package::ZipEntryStream::open(zip, content, package::kMaxSheetBytes);
-  if (!entry) return entry.error();
+  auto stream = ContentStream::open(zip, content, directory.offsets[table]);
+  if (!stream) return stream.error();
   const std::string& prolog = directory.prolog;
-  const std::uint64_t start = directory.offsets[table];
   std::size_t prologAt = 0;
-  std::uint64_t position = 0;
   auto read = [&](char* buffer, std::size_t capacity) -> Result<std::size_t> {
     if (prologAt < prolog.size()) {
       const std::size_t n = std::min(capacity, prolog.size() - prologAt);
@@ -463,21 +459,14 @@ Result<bool> scanTable(const package::ZipArchive& zip, zip_uint64_t content, con
       prologAt += n;
       return n;
     }
-    // The tables before this one are only inflated, into the buffer the scan then overwrites.
-    while (position < start) {
-      auto skipped = entry->read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, start - position)));
-      if (!skipped || *skipped == 0) return skipped;
-      position += *skipped;
-    }
-    auto got = entry->read(buffer, capacity);
-    if (got) position += *got;
-    return got;
+    return stream->read(buffer, capacity);
   };
-  // No bigger buffer than the document needs: most are small.
-  constexpr std::uint64_t kChunk = 256 * 1024;
-  const std::uint64_t size = prolog.size() + entry->remaining();
+  // No bigger buffer than the document needs: most are small. Kept bytes come at once, and the
+  // asked rows are mostly near the table's start: a smaller buffer is filled at less cost.
+  const std::uint64_t chunk = stream->kept() ? 16 * 1024 : 256 * 1024;
+  const std::uint64_t size = prolog.size() + stream->remaining();
   package::FastXmlScanner fast(scanner, scanner.xml(),
-                               static_cast<std::size_t>(std::min(kChunk, std::max<std::uint64_t>(size, 1))));
+                               static_cast<std::size_t>(std::min(chunk, std::max<std::uint64_t>(size, 1))));
   auto outcome = fast.scan(read);
   if (!outcome) return outcome.error();
   if (*outcome == package::FastXmlScanner::Outcome::HandedBack) return false;
@@ -525,7 +514,7 @@ std::optional<double> parseDuration(std::string_view s) {
   return negative ? -days : days;
 }
 
-Result<std::vector<Value>> readTableCells(const package::ZipArchive& zip, zip_uint64_t content,
+Result<std::vector<Value>> readTableCells(const package::ZipArchive& zip, const ContentPart& content,
                                           const TableDirectory& directory, std::size_t table,
                                           std::span<const CellRef> cells, const StylesSource& styles) {
   if (table >= directory.offsets.size()) return makeError(ErrorCode::NotFound, "no such sheet");
@@ -545,18 +534,27 @@ Result<std::vector<Value>> readTableCells(const package::ZipArchive& zip, zip_ui
     if (!value) return value.error();
     values.push_back(std::move(*value));
   }
+  std::vector<std::string> asked;
+  for (const std::string& style : scanner->numberStyles())
+    if (!style.empty()) asked.push_back(style);
+  if (asked.empty()) return values;
+  auto known = styles();
+  if (!known) return known.error();
+  // One read of the style parts for every style asked.
+  if (auto learned = (*known)->learn(asked); !learned) return learned.error();
   for (std::size_t slot = 0; slot < values.size(); ++slot) {
     const std::string& style = scanner->numberStyles()[slot];
     if (style.empty()) continue;
-    auto known = styles();
-    if (!known) return known.error();
-    if ((*known)->showsBoolean(style)) values[slot] = Value::boolean(values[slot].number() != 0);
+    auto boolean = (*known)->showsBoolean(style);
+    if (!boolean) return boolean.error();
+    if (*boolean) values[slot] = Value::boolean(values[slot].number() != 0);
   }
   return values;
 }
 
-Result<void> visitTableCells(const package::ZipArchive& zip, zip_uint64_t content, const TableDirectory& directory,
-                             std::size_t table, const CellVisitor& visit, const StylesSource& styles) {
+Result<void> visitTableCells(const package::ZipArchive& zip, const ContentPart& content,
+                             const TableDirectory& directory, std::size_t table, const CellVisitor& visit,
+                             const StylesSource& styles) {
   if (table >= directory.offsets.size()) return makeError(ErrorCode::NotFound, "no such sheet");
   CellScanner fast(directory.names[table], visit, styles, "content.xml", 0);
   auto scanned = scanTable(zip, content, directory, table, fast);

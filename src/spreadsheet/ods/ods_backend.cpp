@@ -26,8 +26,8 @@ struct OpenOds {
   package::ZipArchive zip;
   OdsPackage package;
   std::vector<SheetEntry> sheets;
-  std::optional<std::string> content;   // the bytes of content.xml, once a write needs them
-  std::optional<BooleanStyles> styles;  // once a number's style is looked up
+  std::optional<std::string> content;   // the bytes of content.xml not kept, once a write needs them
+  std::optional<BooleanStyles> styles;  // once a number's style is looked up; refers to zip and package
 
   static Result<std::unique_ptr<OpenOds>> open(const std::filesystem::path& path) {
     return from(package::ZipArchive::open(path));
@@ -43,8 +43,9 @@ struct OpenOds {
   }
 
   Result<const std::string*> contentBytes() {
+    if (package.content.bytes) return &*package.content.bytes;
     if (!content) {
-      auto bytes = zip.readAll(package.content, package::kMaxSheetBytes);
+      auto bytes = zip.readAll(package.content.index, package::kMaxSheetBytes);
       if (!bytes) return bytes.error();
       content = std::move(*bytes);
     }
@@ -57,15 +58,11 @@ class OdsBackend final : public FormatBackend {
   OdsBackend(std::filesystem::path path, std::unique_ptr<OpenOds> open, std::optional<FileIdentity> identity)
       : path_(std::move(path)), open_(std::move(open)), identity_(identity) {}
 
-  // The cell styles, read once and only when a number's style has to be looked up.
+  // The cell styles, made when a number's style has to be looked up, read as far as asked.
   StylesSource stylesSource() {
     OpenOds& open = *open_;
-    return [&open]() -> Result<const BooleanStyles*> {
-      if (!open.styles) {
-        auto styles = BooleanStyles::read(open.zip, open.package.content);
-        if (!styles) return styles.error();
-        open.styles = std::move(*styles);
-      }
+    return [&open]() -> Result<BooleanStyles*> {
+      if (!open.styles) open.styles.emplace(open.zip, open.package.content);
       return &*open.styles;
     };
   }
@@ -127,7 +124,7 @@ class OdsBackend final : public FormatBackend {
     if (auto added = deflater.add(content); !added) return added;
     auto part = deflater.finish();
     if (!part) return part.error();
-    std::vector<package::EntryChange> changes{package::EntryChange{open_->package.content, std::move(*part)}};
+    std::vector<package::EntryChange> changes{package::EntryChange{open_->package.content.index, std::move(*part)}};
 
     auto saved = replaceFile(path_, [&](const std::filesystem::path& temp) {
       return package::writeChangedArchive(path_, temp, changes, {});

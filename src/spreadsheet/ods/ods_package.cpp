@@ -228,12 +228,16 @@ Result<OdsPackage> readOdsPackage(const package::ZipArchive& zip) {
   const auto content = zip.locate("content.xml");
   if (!content) return makeError(ErrorCode::Damaged, "the package has no content.xml");
   OdsPackage package;
-  package.content = *content;
-  auto tables = readTableDirectory(zip, *content);
+  auto part = ContentPart::open(zip, *content);
+  if (!part) return part.error();
+  package.content = std::move(*part);
+  auto tables = readTableDirectory(zip, package.content);
   if (!tables) return tables.error();
   package.tables = std::move(*tables);
 
-  if (!package.tables.namedExpressions.empty()) {
+  // An element of one tag (written <table:named-expressions/>) names nothing.
+  const std::string_view named = package.tables.namedExpressions;
+  if (!named.empty() && named.find('<', 1) != std::string_view::npos) {
     // Read in the namespaces the tables' ancestors declare; names that cannot be read are none.
     NamedRangeScanner scanner("content.xml");
     auto parsed = scanner.xml().feed(package.tables.prolog, false);

@@ -11,6 +11,7 @@
 
 #include "common/result.h"
 #include "spreadsheet/format_backend.h"
+#include "spreadsheet/ods/content_part.h"
 #include "spreadsheet/ods/content_reader.h"
 #include "spreadsheet/package/zip_archive.h"
 
@@ -26,7 +27,7 @@ std::optional<std::string> packageMediaType(const package::ZipArchive& zip);
 bool isFlatSpreadsheet(std::string_view head);
 
 struct OdsPackage {
-  zip_uint64_t content = 0;  // the zip index of content.xml
+  ContentPart content;
   TableDirectory tables;
   std::size_t activeTable = 0;  // index into tables.names
   // The named ranges of the spreadsheet (not those local to a sheet), as "'Sheet'!$B$3".

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
+#include <optional>
 
 #include "common/utf8.h"
 #include "spreadsheet/ods/ods_names.h"
@@ -11,34 +13,38 @@
 namespace tablinor::spreadsheet::ods {
 namespace {
 
-// The inflated bytes of an entry from some offset on, held only as far as a look needs.
+// The bytes of content.xml: the kept part whole, or the inflated bytes of its entry from some
+// offset on, held only as far as a look needs.
 class RawBytes {
  public:
-  RawBytes(package::ZipEntryStream& entry, std::string held, std::uint64_t base)
-      : entry_(entry), held_(std::move(held)), base_(base) {}
+  explicit RawBytes(std::string_view whole) : view_(whole), atEnd_(true) {}
+  explicit RawBytes(package::ZipEntryStream& entry) : entry_(&entry) {}
 
-  // The bytes [at, at + n), fewer at the end of the entry.
+  // The bytes [at, at + n), fewer at the end of the part.
   Result<std::string_view> look(std::uint64_t at, std::size_t n) {
     if (at < base_) return makeError(ErrorCode::Damaged, "content.xml: internal position error");
-    if (at - base_ > held_.size() / 2 && at - base_ > 1 << 20) {
-      held_.erase(0, static_cast<std::size_t>(at - base_));
-      base_ = at;
+    if (entry_ && !atEnd_ && held_.size() < at - base_ + n) {
+      if (at - base_ > held_.size() / 2 && at - base_ > 1 << 20) {
+        held_.erase(0, static_cast<std::size_t>(at - base_));
+        base_ = at;
+      }
+      while (!atEnd_ && held_.size() < at - base_ + n) {
+        char chunk[64 * 1024];
+        auto got = entry_->read(chunk, sizeof chunk);
+        if (!got) return got.error();
+        atEnd_ = *got == 0;
+        held_.append(chunk, *got);
+      }
+      view_ = held_;
     }
-    while (!atEnd_ && held_.size() < at - base_ + n) {
-      char chunk[64 * 1024];
-      auto got = entry_.read(chunk, sizeof chunk);
-      if (!got) return got.error();
-      atEnd_ = *got == 0;
-      held_.append(chunk, *got);
-    }
-    const std::size_t from = std::min<std::size_t>(static_cast<std::size_t>(at - base_), held_.size());
-    return std::string_view(held_).substr(from, n);
+    const std::size_t from = std::min<std::size_t>(static_cast<std::size_t>(at - base_), view_.size());
+    return view_.substr(from, n);
   }
 
   // The offset of the next `c` at or after `at`; nullopt at the end.
   Result<std::optional<std::uint64_t>> find(char c, std::uint64_t at) {
     for (;;) {
-      auto window = look(at, 64 * 1024);
+      auto window = look(at, kWindow);
       if (!window) return window.error();
       if (window->empty()) return std::optional<std::uint64_t>();
       const std::size_t i = window->find(c);
@@ -60,10 +66,13 @@ class RawBytes {
     }
   }
 
+  static constexpr std::size_t kWindow = 64 * 1024;
+
  private:
-  package::ZipEntryStream& entry_;
-  std::string held_;
-  std::uint64_t base_;  // offset of held_[0]
+  package::ZipEntryStream* entry_ = nullptr;  // null for a kept part
+  std::string held_;                          // of a part read from its entry
+  std::string_view view_;                     // the bytes from base_ on that are at hand
+  std::uint64_t base_ = 0;                    // offset of view_[0]
   bool atEnd_ = false;
 };
 
@@ -285,39 +294,63 @@ class TableTagScanner {
     return past;
   }
 
-  // From inside a table's content to just after its end tag, nested tables counted.
+  // Whether the tag name `open` ("<name", "</name") stands at p, complete.
+  static bool nameAt(const char* p, const char* end, const std::string& open) {
+    return static_cast<std::size_t>(end - p) > open.size() && std::memcmp(p, open.data(), open.size()) == 0 &&
+           isNameEnd(p[open.size()]);
+  }
+
+  // From inside a table's content to just after its end tag, nested tables counted. Every '<' is
+  // looked at in place, a window of the part at a time; only markup and the tags of tables go
+  // the long way.
   Result<std::uint64_t> pastTable(std::uint64_t at) {
     int depth = 1;
-    while (depth > 0) {
-      auto next = bytes_.find('<', at);
-      if (!next) return next.error();
-      if (!*next) return makeError(ErrorCode::Damaged, "content.xml ends inside a table");
-      at = **next;
-      auto skipped = skipMarkup(at);
-      if (!skipped) return skipped.error();
-      if (*skipped) {
-        at = **skipped;
+    // What a '<' needs after it to be told apart: a table tag's name and the byte after it, or
+    // the start of markup.
+    const std::size_t head = std::max<std::size_t>(close_.size() + 1, 9);
+    for (;;) {
+      auto window = bytes_.look(at, RawBytes::kWindow);
+      if (!window) return window.error();
+      if (window->empty()) return makeError(ErrorCode::Damaged, "content.xml ends inside a table");
+      const bool last = window->size() < RawBytes::kWindow;
+      const char* const begin = window->data();
+      const char* const end = begin + window->size();
+      const char* p = begin;
+      bool special = false;  // p is a '<' of markup or of a table tag
+      while ((p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p))))) {
+        if (!last && static_cast<std::size_t>(end - p) < head) break;  // the next window starts here
+        const char c = p + 1 < end ? p[1] : '\0';
+        if (c == '!' || c == '?' || nameAt(p, end, c == '/' ? close_ : open_)) {
+          special = true;
+          break;
+        }
+        ++p;
+      }
+      if (!p) {
+        if (last) return makeError(ErrorCode::Damaged, "content.xml ends inside a table");
+        at += window->size();
         continue;
       }
-      auto head = bytes_.look(at, close_.size() + 1);
-      if (!head) return head.error();
-      if (head->starts_with(close_) && head->size() > close_.size() && isNameEnd((*head)[close_.size()])) {
-        auto end = tagEnd(at);
-        if (!end) return end.error();
-        --depth;
-        at = *end;
-      } else if (head->starts_with(open_) && head->size() > open_.size() && isNameEnd((*head)[open_.size()])) {
-        auto end = tagEnd(at);
-        if (!end) return end.error();
-        auto tail = bytes_.look(*end - 2, 2);
-        if (!tail) return tail.error();
-        if (*tail != "/>") ++depth;
-        at = *end;
-      } else {
-        ++at;
+      at += static_cast<std::uint64_t>(p - begin);
+      if (!special) continue;
+      if (p[1] == '!' || p[1] == '?') {
+        auto skipped = skipMarkup(at);
+        if (!skipped) return skipped.error();
+        at = *skipped ? **skipped : at + 1;
+        continue;
       }
+      auto tagEnded = tagEnd(at);
+      if (!tagEnded) return tagEnded.error();
+      if (p[1] == '/') {
+        at = *tagEnded;
+        if (--depth == 0) return at;
+        continue;
+      }
+      auto tail = bytes_.look(*tagEnded - 2, 2);
+      if (!tail) return tail.error();
+      if (*tail != "/>") ++depth;
+      at = *tagEnded;
     }
-    return at;
   }
 
   // The offset after whitespace, comments and processing instructions from `at` on.
@@ -382,10 +415,14 @@ class TableTagScanner {
 
 }  // namespace
 
-Result<TableDirectory> readTableDirectory(const package::ZipArchive& zip, zip_uint64_t content) {
-  auto entry = package::ZipEntryStream::open(zip, content, package::kMaxSheetBytes);
-  if (!entry) return entry.error();
-  RawBytes bytes(*entry, {}, 0);
+Result<TableDirectory> readTableDirectory(const package::ZipArchive& zip, const ContentPart& content) {
+  std::optional<package::ZipEntryStream> entry;
+  if (!content.bytes) {
+    auto opened = package::ZipEntryStream::open(zip, content.index, package::kMaxSheetBytes);
+    if (!opened) return opened.error();
+    entry.emplace(std::move(*opened));
+  }
+  RawBytes bytes = content.bytes ? RawBytes(*content.bytes) : RawBytes(*entry);
   TableTagScanner scanner(bytes);
   auto root = scanner.rootTag();
   if (!root) return root.error();

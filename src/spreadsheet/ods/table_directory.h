@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "spreadsheet/ods/content_part.h"
 #include "spreadsheet/package/zip_archive.h"
 
 namespace tablinor::spreadsheet::ods {
@@ -26,6 +27,6 @@ struct TableDirectory {
   std::string namedExpressions;
 };
 
-Result<TableDirectory> readTableDirectory(const package::ZipArchive& zip, zip_uint64_t content);
+Result<TableDirectory> readTableDirectory(const package::ZipArchive& zip, const ContentPart& content);
 
 }  // namespace tablinor::spreadsheet::ods

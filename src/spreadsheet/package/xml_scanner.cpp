@@ -222,8 +222,22 @@ FastXmlScanner::FastXmlScanner(XmlHandler& handler, const XmlParser& watched, st
     : handler_(handler), watched_(watched), chunk_(std::max<std::size_t>(chunk, 1)), maxToken_(maxToken) {}
 
 const std::string* FastXmlScanner::namespaceOf(std::string_view prefix) const {
-  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-    if (it->prefix == prefix) return &it->uri;
+  std::uint16_t* cached = nullptr;
+  if (!prefix.empty()) {
+    cached = &prefixCache_[(prefix.size() * 7 + static_cast<unsigned char>(prefix.front()) +
+                            static_cast<unsigned char>(prefix.back()) * 3) &
+                           (prefixCache_.size() - 1)];
+    if (*cached != 0) {
+      const Binding& binding = bindings_[*cached - 1];
+      if (binding.prefix.size() == prefix.size() && sameBytes(binding.prefix.data(), prefix.data(), prefix.size()))
+        return &binding.uri;
+    }
+  }
+  for (std::size_t i = bindings_.size(); i-- > 0;)
+    if (bindings_[i].prefix == prefix) {
+      if (cached) *cached = static_cast<std::uint16_t>(i + 1);
+      return &bindings_[i].uri;
+    }
   return nullptr;
 }
 
@@ -301,6 +315,7 @@ bool FastXmlScanner::AttributeSpan::isDeclaration() const {
 }
 
 void FastXmlScanner::bindingsChanged() {
+  prefixCache_.fill(0);
   const std::string* uri = namespaceOf({});
   defaultNamespace_ = uri ? std::string_view(*uri) : std::string_view{};
 }

@@ -13,7 +13,9 @@
 // after the element event that asked, as expat does (both events of an empty element come first).
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -79,6 +81,10 @@ class FastXmlScanner {
   bool rootClosed_ = false;
   std::vector<Binding> bindings_;
   std::string_view defaultNamespace_;  // of bindings_, kept in step with it
+  // The binding in force for a prefix, by a hash of the prefix: 1 + its index in bindings_, 0
+  // for none known. A document binds its prefixes once, at the root (LibreOffice binds forty), and
+  // names a few of them on every tag; emptied whenever bindings_ changes.
+  mutable std::array<std::uint16_t, 64> prefixCache_{};
   std::vector<OpenElement> open_;
   std::string names_;  // the qualified names of the open elements, one after the other
   std::vector<AttributeSpan> spans_;
