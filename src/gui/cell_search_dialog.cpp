@@ -227,9 +227,16 @@ void CellSearchDialog::search(bool replace) {
   settings.sheetMode = scope_.sheetMode();
   settings.sheetName = scope_.sheetName();
   if (replace) settings.replacement = utf8(replaceEdit_->text());
+  if (settings.match.pattern.empty()) {
+    prompts_.critical(this, QStringLiteral("検索する文字列を入力してください。"));
+    return;
+  }
   auto search = extract::CellSearch::make(std::move(settings));
   if (!search) {
-    prompts_.critical(this, fromUtf8(search.error().reason));
+    // What the search text lacks is said in the engine's words (the pattern compiler's), as the
+    // window's other failures are.
+    prompts_.critical(this, QStringLiteral("検索する文字列が正しくありません（") + fromUtf8(search.error().reason) +
+                                QStringLiteral("）"));
     return;
   }
   const QString folder = scope_.folder();

@@ -104,6 +104,7 @@ class CellSearchDialogTest : public QObject {
   void notesAreJapaneseInTheListAndThePreview();
   void savesTheHitsAsTheListShowsThem();
   void aSaveThatFailsIsShownAndLeavesNothing();
+  void aSearchTextThatCannotBeSearchedIsSaidInJapanese();
 };
 
 void CellSearchDialogTest::findsSortsAndOpensAHit() {
@@ -399,6 +400,30 @@ void CellSearchDialogTest::aSaveThatFailsIsShownAndLeavesNothing() {
              QStringList({QString::fromUtf8(c.name)}));
     QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
   }
+}
+
+void CellSearchDialogTest::aSearchTextThatCannotBeSearchedIsSaidInJapanese() {
+  Setup setup;
+  const QString folder = copyBooks(setup);
+  auto form = searchingForm(setup, folder);
+  int hits = -1;
+  setup.runner.during = [&](QDialog& shown) {
+    auto* dialog = qobject_cast<gui::CellSearchDialog*>(&shown);
+    QVERIFY(dialog);
+    QTest::mouseClick(dialog->findButton(), Qt::LeftButton);  // nothing typed
+    dialog->findEdit()->setText(QStringLiteral("旧社名("));
+    dialog->regexCheck()->setChecked(true);
+    QTest::mouseClick(dialog->findButton(), Qt::LeftButton);
+    hits = dialog->hits()->rowCount();
+  };
+  form->controls().cellSearchAction->trigger();
+  QCOMPARE(setup.prompts.kinds(), QStringList({"critical", "critical"}));
+  QCOMPARE(setup.prompts.shown[0].text, QStringLiteral("検索する文字列を入力してください。"));
+  const QString regexMessage = setup.prompts.shown[1].text;
+  QVERIFY2(regexMessage.startsWith(QStringLiteral("検索する文字列が正しくありません（")) &&
+               regexMessage.endsWith(QStringLiteral("）")) && regexMessage.contains(QStringLiteral("parenthesis")),
+           qPrintable(regexMessage));
+  QCOMPARE(hits, 0);
 }
 
 QTEST_MAIN(CellSearchDialogTest)
