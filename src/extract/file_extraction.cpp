@@ -211,7 +211,7 @@ FileExtraction extractFile(spreadsheet::Application* app, const std::string& pat
       break;
     case SheetMode::Active:
     case SheetMode::Named: {
-      ResultRow row = file;
+      ResultRow row = std::move(file);  // the one row of the file
       auto sheet = settings.sheetMode == SheetMode::Active ? book.activeSheet() : book.worksheet(settings.sheetName);
       if (sheet) {
         row.sheet = sheet->name();
