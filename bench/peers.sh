@@ -7,8 +7,9 @@
 #   2. a 100,000-row xlsx, one cell in the last row (a full pass over the sheet part)
 #   3. small xls, the same three cells
 #   4. threads 1..15 over 20,000 small files (xlsx, then xls); output byte-identical to 1 thread
+#   5. the same files written back (a fresh copy each run) with 1, 8 and 15 threads
 # Usage: bench/peers.sh [BUILD_DIR]; bench/setup installs SheetJS and readxl (skipped if absent).
-# BENCH_DIR (default /tmp/tablinor-peers) caches the generated files; BENCH_ONLY=1,2,3,4 picks.
+# BENCH_DIR (default /tmp/tablinor-peers) caches the generated files; BENCH_ONLY=1,2,3,4,5 picks.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
@@ -232,9 +233,35 @@ threads_case() {  # kind
     'BEGIN { printf "  a pure compute loop: %d copies at once give %5.2f x one copy\n", c, c * o / a }'
 }
 
+# ---- 4, write-back: the same files rewritten (A1's "t" to "T"), a fresh copy for every run ---------
+writeback_case() {  # kind
+  local kind=$1 dir=$work/many-$1 copy=$work/writeback-$1 n t s best
+  n=$(find "$dir" -name "*.$kind" | wc -l)
+  echo "== $n small $kind files written back by threads, A1 t->T, B2, C3 (output compared with 1 thread)"
+  base=""
+  for t in 1 8 15; do
+    best=""
+    for round in 1 2 3; do
+      # The copy keeps the times, so that every run lists the same rows.
+      rm -rf "$copy" && cp -a "$dir" "$copy" && sync
+      start=$(date +%s.%N)
+      "$cli" -r -e "$kind" -c "A1,t,T,データ置換" -c B2 -c C3 -t "$t" "$copy" > "$work/writeback-$t.csv" 2> "$work/stderr" ||
+        echo "  failed: $(head -c 300 "$work/stderr")"
+      s=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.5f", e - s }')
+      if [ -z "$best" ] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$s; fi
+    done
+    cmp -s "$work/writeback-1.csv" "$work/writeback-$t.csv" || echo "  OUTPUT OF $t THREADS DIFFERS FROM 1 THREAD"
+    [ -z "$base" ] && base=$best
+    awk -v t="$t" -v s="$best" -v n="$n" -v b="$base" \
+      'BEGIN { printf "  %2d threads %9.1f ms  %7.4f ms/file  %5.2f x one thread\n", t, s * 1000, s * 1000 / n, b / s }'
+  done
+  rm -rf "$copy"
+}
+
 echo "tablinor-cli $("$cli" --version 2>/dev/null | head -1), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 [[ ,$only, == *,1,* ]] && small_case xlsx
 [[ ,$only, == *,2,* ]] && big_case
 [[ ,$only, == *,3,* ]] && small_case xls
 [[ ,$only, == *,4,* ]] && { threads_case xlsx; threads_case xls; }
+[[ ,$only, == *,5,* ]] && { writeback_case xlsx; writeback_case xls; }
 exit 0

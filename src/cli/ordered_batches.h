@@ -1,8 +1,10 @@
 // The hand-off of a parallel run: one producer (the folder walk) numbers tasks and hands them to
 // the workers in batches; the workers hand back outputs by number; one consumer (the writer)
 // takes them in the producer's order. The task side and the output side have a lock each, taken
-// once per batch, not per task; a party is woken only when it waits, and after the lock is let
-// go, so that small files do not queue on a lock.
+// once per batch, not per task; a party is woken only when it waits for what just came (the
+// consumer for the next output in order, not for any), and after the lock is let go, so that
+// small files do not queue on a lock. A batch is handed over short of full only when no worker
+// has one, so that a producer slower than the workers does not pay a wake-up for every task.
 //
 // Invariants: at most `window` tasks are between push() and the consumer; outputs are given to
 // the consumer in task order, each once. After stop(), workers end at their next task; the
@@ -56,10 +58,11 @@ class OrderedBatches {
   }
 
   // Producer, between tasks (and for a file that is no task): hands over what it holds when a
-  // worker waits with nothing queued — full batches while the workers are busy, at once when not.
+  // worker waits and no other batch is queued or being worked on — full batches while any worker
+  // is busy, at once when none is.
   void offer() {
     if (!pending_.empty() && idle_.load(std::memory_order_relaxed) > 0 &&
-        queuedBatches_.load(std::memory_order_relaxed) == 0)
+        queuedBatches_.load(std::memory_order_relaxed) == 0 && batchesOut_.load(std::memory_order_relaxed) == 0)
       flush();
   }
 
@@ -90,17 +93,21 @@ class OrderedBatches {
     batch = std::move(batches_.front());
     batches_.pop_front();
     queuedBatches_.store(batches_.size(), std::memory_order_relaxed);
+    batchesOut_.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
 
-  // Worker: the outputs of the batch it took (after a stop, of the tasks it ran).
+  // Worker: the outputs of the batch it took (after a stop, of the tasks it ran); called once
+  // for every batch taken.
   void put(std::vector<Numbered>& outputs) {
+    batchesOut_.fetch_sub(1, std::memory_order_relaxed);
     if (outputs.empty()) return;
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(outputMutex_);
       for (auto& [sequence, output] : outputs) ready_[sequence % window_].emplace(std::move(output));
-      wake = consumerWaiting_;
+      // The consumer waits for the next output in order; later ones do not end its wait.
+      wake = consumerWaiting_ && ready_[emitted_.load(std::memory_order_relaxed) % window_];
     }
     outputs.clear();
     if (wake) outputReady_.notify_one();
@@ -192,6 +199,7 @@ class OrderedBatches {
   bool closed_ = false;
   std::atomic<std::size_t> queuedBatches_{0};  // batches_.size(), for the producer's look
   std::atomic<int> idle_{0};                   // workers waiting for a batch
+  std::atomic<int> batchesOut_{0};             // batches taken whose outputs are not yet put
 
   // Outputs: the workers, the consumer, and the producer waiting for room.
   std::mutex outputMutex_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace tablinor {
@@ -30,8 +31,10 @@ Error openFailure(int err) {
                    std::string("cannot open: ") + std::strerror(err));
 }
 
-// Reads until `size` bytes or the end of the file; retries interrupted reads.
-Result<std::size_t> readFully(int fd, char* out, std::size_t size) {
+// Reads until `size` bytes or the end of the file; retries interrupted reads. A read that gives
+// less than asked and reaches `knownEnd` (the size fstat gave) ends it there: the file holds no
+// more than it had then, and the call that would only see the end is saved.
+Result<std::size_t> readFully(int fd, char* out, std::size_t size, std::size_t knownEnd = SIZE_MAX) {
   std::size_t used = 0;
   while (used < size) {
     const ssize_t n = ::read(fd, out + used, size - used);
@@ -39,6 +42,7 @@ Result<std::size_t> readFully(int fd, char* out, std::size_t size) {
     if (n < 0) return makeError(ErrorCode::Io, std::string("read error: ") + std::strerror(errno));
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
+    if (used == knownEnd) break;
   }
   return used;
 }
@@ -57,7 +61,7 @@ Result<std::string> readWholeFile(const std::filesystem::path& path, std::size_t
   std::string bytes(expected + 1, '\0');
   std::size_t used = 0;
   for (;;) {
-    auto n = readFully(file.get(), bytes.data() + used, bytes.size() - used);
+    auto n = readFully(file.get(), bytes.data() + used, bytes.size() - used, used == 0 ? expected : SIZE_MAX);
     if (!n) return n.error();
     used += *n;
     if (used < bytes.size()) break;
@@ -74,24 +78,23 @@ Result<FileSnapshot> readFileSnapshot(const std::filesystem::path& path, std::si
   if (file.get() < 0) return openFailure(errno);
   auto identity = identityOfDescriptor(file.get());
   if (!identity) return identity.error();
-  FileSnapshot snapshot{*identity, std::string(headBytes, '\0'), false};
-  auto head = readFully(file.get(), snapshot.bytes.data(), headBytes);
-  if (!head) return head.error();
-  snapshot.bytes.resize(*head);
   const auto size = static_cast<std::size_t>(std::max<std::int64_t>(identity->size, 0));
-  if (*head < headBytes) {
-    // The end came first: the whole file is in hand.
-    snapshot.whole = *head <= wholeUpTo;
+  // A file that may be wanted whole is read whole at once, with one byte more than its size to
+  // see it grow; one not wanted whole (a text file that streams itself) is then cut to its head.
+  const std::size_t asked = size <= wholeUpTo ? std::max(size + 1, headBytes) : headBytes;
+  FileSnapshot snapshot{*identity, std::string(asked, '\0'), false};
+  auto read = readFully(file.get(), snapshot.bytes.data(), asked, size);
+  if (!read) return read.error();
+  const std::size_t got = *read;
+  if (got < headBytes) {
+    // The end came before the head was full: the whole file is in hand.
+    snapshot.bytes.resize(got);
+    snapshot.whole = got <= wholeUpTo;
     return snapshot;
   }
-  if (size > wholeUpTo || size < headBytes || !wantsWhole(snapshot.bytes)) return snapshot;
-  // The rest, and one byte more than the size the file has, to see it grow.
-  snapshot.bytes.resize(size + 1);
-  auto rest = readFully(file.get(), snapshot.bytes.data() + headBytes, size + 1 - headBytes);
-  if (!rest) return rest.error();
-  const std::size_t total = headBytes + *rest;
-  snapshot.whole = total <= size;
-  snapshot.bytes.resize(snapshot.whole ? total : headBytes);
+  snapshot.whole = size <= wholeUpTo && size >= headBytes && got <= size &&
+                   wantsWhole(std::string_view(snapshot.bytes).substr(0, headBytes));
+  snapshot.bytes.resize(snapshot.whole ? got : headBytes);
   return snapshot;
 }
 

@@ -140,19 +140,19 @@ FileExtraction extractFile(spreadsheet::Application* app, const std::string& pat
   FileExtraction out;
   if (kind == FileKind::Skipped) return out;
 
-  // The time is taken before the workbook is opened: a write-back changes it.
   ResultRow file;
   // The name as text, decoded once; `path` keeps the bytes that open the file.
   file.fileName = cp932::fileNameText(fileNameOf(path));
   file.extension = extensionOf(file.fileName).value_or(std::string());
-  file.modified = modificationTimeText(path);
   file.path = path;
   if (kind == FileKind::Plain) {
+    file.modified = modificationTimeText(path);
     out.rows.push_back(std::move(file));
     return out;
   }
 
   if (!app) {
+    file.modified = modificationTimeText(path);
     file.error = "no spreadsheet application";
     file.errorKind = ErrorCode::Unsupported;
     out.rows.push_back(std::move(file));
@@ -185,12 +185,15 @@ FileExtraction extractFile(spreadsheet::Application* app, const std::string& pat
   }
   auto opened = app->open(path);
   if (!opened) {
+    file.modified = modificationTimeText(path);
     file.error = opened.error().reason;
     file.errorKind = opened.error().code;
     out.rows.push_back(std::move(file));
     return out;
   }
   spreadsheet::Workbook& book = **opened;
+  // The time of the bytes read, before a write-back changes it; no second look at the path.
+  file.modified = modificationTimeText(book.openedIdentity().mtimeNs);
   ValueColumns columns(settings, path);
   const std::vector<std::string> sheets = book.worksheets();
   auto indexOf = [&](const std::string& name) {
@@ -208,7 +211,7 @@ FileExtraction extractFile(spreadsheet::Application* app, const std::string& pat
       break;
     case SheetMode::Active:
     case SheetMode::Named: {
-      ResultRow row = file;
+      ResultRow row = std::move(file);  // the one row of the file
       auto sheet = settings.sheetMode == SheetMode::Active ? book.activeSheet() : book.worksheet(settings.sheetName);
       if (sheet) {
         row.sheet = sheet->name();

@@ -25,6 +25,15 @@ std::string modificationTimeText(const std::filesystem::path& path) {
   return local ? timeText(*local) : std::string();
 }
 
+std::string modificationTimeText(std::int64_t nanosecondsSinceEpoch) {
+  // Whole seconds rounded down, as stat's tv_sec, also before 1970.
+  constexpr std::int64_t kNanoseconds = 1000000000;
+  std::int64_t seconds = nanosecondsSinceEpoch / kNanoseconds;
+  if (nanosecondsSinceEpoch % kNanoseconds < 0) --seconds;
+  const auto local = localTime(seconds);
+  return local ? timeText(*local) : std::string();
+}
+
 std::string_view fileNameOf(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -22,6 +22,8 @@ std::string timeText(const LocalTime& time);
 
 // The file's last modification time in local time as timeText; empty when it cannot be read.
 std::string modificationTimeText(const std::filesystem::path& path);
+// The same for a modification time already read, in nanoseconds since the epoch.
+std::string modificationTimeText(std::int64_t nanosecondsSinceEpoch);
 
 // The part of `path` after its last "/".
 std::string_view fileNameOf(std::string_view path);

@@ -1,5 +1,6 @@
 #include "extract/run_pipeline.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "extract/write_batch.h"
@@ -87,8 +88,13 @@ void RunPipeline::deliverNow(FileExtraction extraction) {
     if (held_ == HeldWrites::Kept && !host_.saveWriteBacks())
       heldWrites_.insert(heldWrites_.end(), extraction.writes.begin(), extraction.writes.end());
   }
-  // A workbook without worksheets gives no rows, but still a status.
-  const std::filesystem::path path = extraction.rows.empty() ? std::filesystem::path() : extraction.rows.front().path;
+  // A workbook without worksheets gives no rows, but still a status. The path is kept only for
+  // a failure to report: the rows take theirs along.
+  const bool reports =
+      !extraction.rows.empty() &&
+      (!extraction.writeFailure.empty() || std::any_of(extraction.rows.begin(), extraction.rows.end(),
+                                                       [](const ResultRow& row) { return !row.error.empty(); }));
+  const std::filesystem::path path = reports ? extraction.rows.front().path : std::filesystem::path();
   RunState& state = host_.runState();
   Error readFailure{ErrorCode::Io, {}};
   for (ResultRow& row : extraction.rows) {

@@ -85,6 +85,7 @@ Result<std::unique_ptr<Workbook>> Application::open(const std::filesystem::path&
   });
   if (!file) return makeError(ErrorCode::NotFound, "cannot open the file");
   const std::string_view head = std::string_view(file->bytes).substr(0, kSnapshotHeadBytes);
+  const FileIdentity identity = file->identity;
 
   Result<std::unique_ptr<FormatBackend>> backend = makeError(ErrorCode::Unsupported, "not a spreadsheet file");
   switch (sniff(head)) {
@@ -108,11 +109,12 @@ Result<std::unique_ptr<Workbook>> Application::open(const std::filesystem::path&
   }
   if (!backend) return backend.error();
   workbookOpen_ = true;
-  return std::unique_ptr<Workbook>(new Workbook(*this, path, std::move(backend).value()));
+  return std::unique_ptr<Workbook>(new Workbook(*this, path, identity, std::move(backend).value()));
 }
 
-Workbook::Workbook(Application& app, std::filesystem::path path, std::unique_ptr<FormatBackend> backend)
-    : app_(&app), path_(std::move(path)), backend_(std::move(backend)) {}
+Workbook::Workbook(Application& app, std::filesystem::path path, FileIdentity openedIdentity,
+                   std::unique_ptr<FormatBackend> backend)
+    : app_(&app), path_(std::move(path)), openedIdentity_(openedIdentity), backend_(std::move(backend)) {}
 
 Workbook::~Workbook() { close(); }
 

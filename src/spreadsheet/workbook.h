@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/result.h"
 #include "spreadsheet/cell_address.h"
 #include "spreadsheet/format_backend.h"
@@ -86,6 +87,9 @@ class Workbook {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // The file as it was when its bytes were read at open (fstat of that descriptor).
+  const FileIdentity& openedIdentity() const { return openedIdentity_; }
+
   // Names of the worksheets (not chart sheets) in workbook order.
   std::vector<std::string> worksheets() const;
 
@@ -110,13 +114,15 @@ class Workbook {
  private:
   friend class Application;
   friend class Worksheet;
-  Workbook(Application& app, std::filesystem::path path, std::unique_ptr<FormatBackend> backend);
+  Workbook(Application& app, std::filesystem::path path, FileIdentity openedIdentity,
+           std::unique_ptr<FormatBackend> backend);
 
   // Resolves an address or defined name against sheet `sheet`.
   Result<CellRange> resolve(std::size_t sheet, std::string_view address) const;
 
   Application* app_;
   std::filesystem::path path_;
+  FileIdentity openedIdentity_;
   std::unique_ptr<FormatBackend> backend_;
   // Pending texts by (sheet, cell), in order of the cells for a deterministic save.
   std::map<std::pair<std::size_t, CellRef>, std::string> edits_;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -309,6 +310,37 @@ TEST(FileDataGet, AWorkbookThatCannotBeOpenedGivesOneRowInEveryMode) {
   EXPECT_EQ(runOne(dir / "missing.csv", {}, &app).rows[0].modified, "");
   // The application is free again after every failure.
   EXPECT_EQ(runOne(dir / "good.csv", {"A1"}, &app).rows[0].values, Texts{"1"});
+}
+
+// The time comes from the look at the file that reads it (for a workbook, the one its bytes are
+// read through): whole seconds, rounded down also before 1970, plain file or workbook alike.
+TEST(FileDataGet, TheModificationTimeIsInWholeSecondsRoundedDown) {
+  TempDir dir;
+  const struct {
+    int year, month, day, hour, minute, second;
+    long nanoseconds;
+  } times[] = {
+      {2021, 7, 4, 23, 59, 59, 999999999},
+      {1969, 12, 31, 23, 59, 58, 500000000},
+  };
+  spreadsheet::Application app;
+  for (const auto& t : times) {
+    for (const char* name : {"book.csv", "plain.dat"}) {
+      const fs::path file = dir / name;
+      test::writeFile(file, kBook);
+      const std::string expected = setLocalMtime(file, t.year, t.month, t.day, t.hour, t.minute, t.second);
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      const timespec stamps[2] = {{st.st_mtim.tv_sec, t.nanoseconds}, {st.st_mtim.tv_sec, t.nanoseconds}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), stamps, 0), 0);
+      RecordingHost host;
+      host.cells = {"B2"};
+      RunPipeline pipeline(host);
+      FileDataGet(pipeline, &app, file.string());
+      ASSERT_EQ(host.rows.size(), 1u) << name;
+      EXPECT_EQ(host.rows[0].modified, expected) << name << " " << t.year;
+    }
+  }
 }
 
 TEST(FileDataGet, TargetTextOnRealFiles) {
