@@ -229,6 +229,11 @@ const std::string* FastXmlScanner::namespaceOf(std::string_view prefix) const {
 
 FastXmlScanner::Step FastXmlScanner::afterEvent() const { return watched_.stopRequested() ? Step::Stop : Step::Ok; }
 
+void FastXmlScanner::eventAt(const char* from, const char* to) {
+  eventAt_ = bufferOffset_ + (from - bufferStart_);
+  eventLength_ = static_cast<int>(to - from);  // a token is at most maxToken_ (a few MB) long
+}
+
 FastXmlScanner::Step FastXmlScanner::prolog(char*& p, char* end) {
   // The byte-order mark and the XML declaration come first or not at all.
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -498,8 +503,10 @@ FastXmlScanner::Step FastXmlScanner::startTag(char*& p, char* end) {
 
   open_.push_back(OpenElement{names_.size(), qname.size(), colon});
   names_.append(qname);
+  eventAt(p, q);
   handler_.startElement(element, attributes_.data());
   if (empty) {
+    eventAt(q, q);
     handler_.endElement(element);
     names_.resize(open_.back().nameAt);
     open_.pop_back();
@@ -526,6 +533,7 @@ FastXmlScanner::Step FastXmlScanner::endTag(char*& p, char* end) {
   if (skipSpace(q, end) == Scan::Incomplete) return Step::Incomplete;
   if (*q != '>') return Step::HandBack;
   ++q;
+  eventAt(p, q);
   XmlName element;
   if (top.colon == std::string_view::npos) {
     element.local = qname;
@@ -564,6 +572,7 @@ FastXmlScanner::Step FastXmlScanner::text(char*& p, char* end) {
   const std::size_t length = decodeInPlace(p, stop, false);
   if (length == kHandBack) return Step::HandBack;
   const std::string_view content(p, length);
+  eventAt(p, stop);
   if (!content.empty()) handler_.characters(content);
   p = stop;
   return afterEvent();
@@ -574,6 +583,7 @@ Result<FastXmlScanner::Outcome> FastXmlScanner::scan(const Read& read) {
   std::size_t begin = 0;
   std::size_t used = 0;
   for (;;) {
+    bufferStart_ = buffer.data();
     char* p = buffer.data() + begin;
     char* const end = buffer.data() + used;
     Step step = Step::Ok;
@@ -603,6 +613,7 @@ Result<FastXmlScanner::Outcome> FastXmlScanner::scan(const Read& read) {
     const std::size_t pending = used - begin;
     if (pending > maxToken_) return Outcome::HandedBack;
     std::memmove(buffer.data(), buffer.data() + begin, pending);
+    bufferOffset_ += static_cast<std::int64_t>(begin);
     begin = 0;
     used = pending;
     if (buffer.size() < pending + chunk_) buffer.resize(pending + chunk_);

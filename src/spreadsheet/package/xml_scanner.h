@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,6 +39,14 @@ class FastXmlScanner {
   // Reads the whole document (or up to a stop). An error only when the handler failed, or when
   // this thread's work is to stop (common/cancellation.h), checked before every read.
   Result<Outcome> scan(const Read& read);
+
+  // From a handler: the byte offset in the whole document of the current element event and its
+  // length, as XmlParser::byteIndex and byteCount give them for the same bytes (the start tag,
+  // the end tag, or a length of 0 for the end of an empty element <x/>), so that a handler can
+  // splice the document's own bytes whichever of the two feeds it. For text, the whole run
+  // (expat may report it in pieces).
+  std::int64_t byteIndex() const { return eventAt_; }
+  int byteCount() const { return eventLength_; }
 
  private:
   enum class Step { Ok, Incomplete, HandBack, Stop };
@@ -67,6 +76,7 @@ class FastXmlScanner {
   Step endTag(char*& p, char* end);
   Step text(char*& p, char* end);
   Step afterEvent() const;
+  void eventAt(const char* from, const char* to);
   const std::string* namespaceOf(std::string_view prefix) const;
   void bindingsChanged();
 
@@ -77,6 +87,10 @@ class FastXmlScanner {
   bool atEnd_ = false;
   bool prologDone_ = false;
   bool rootClosed_ = false;
+  const char* bufferStart_ = nullptr;  // the buffer holds the document's bytes from bufferOffset_
+  std::int64_t bufferOffset_ = 0;
+  std::int64_t eventAt_ = 0;
+  int eventLength_ = 0;
   std::vector<Binding> bindings_;
   std::string_view defaultNamespace_;  // of bindings_, kept in step with it
   std::vector<OpenElement> open_;

@@ -7,6 +7,7 @@
 
 #include "spreadsheet/package/start_tag.h"
 #include "spreadsheet/package/xml_parser.h"
+#include "spreadsheet/package/xml_scanner.h"
 #include "spreadsheet/xlsx/cell_text.h"
 #include "spreadsheet/xlsx/package.h"
 #include "spreadsheet/xlsx/sheet_positions.h"
@@ -63,6 +64,10 @@ class SheetRewriter final : public package::XmlHandler {
 
   package::XmlParser& xml() { return parser_; }
 
+  // The events come from `scanner` (attached to xml()) rather than from xml() itself: their
+  // places in the part are the scanner's.
+  void readBy(const package::FastXmlScanner& scanner) { scanner_ = &scanner; }
+
   // Appends the next piece of the part; it is parsed right after.
   void received(std::string_view bytes) { pending_.append(bytes); }
 
@@ -95,8 +100,8 @@ class SheetRewriter final : public package::XmlHandler {
 
   void startElement(const package::XmlName& name, const char** attributes) override {
     ++depth_;
-    const std::int64_t at = parser_.byteIndex();
-    const std::int64_t end = at + parser_.byteCount();
+    const std::int64_t at = eventIndex();
+    const std::int64_t end = at + eventCount();
     lastEventEnd_ = std::max(lastEventEnd_, end);
     if (depth_ == 1) return checkEncoding();
     if (state_ == State::InTarget && depth_ == 5 && name.local == "extLst") extStart_ = at;
@@ -112,8 +117,8 @@ class SheetRewriter final : public package::XmlHandler {
   }
 
   void endElement(const package::XmlName& name) override {
-    const std::int64_t at = parser_.byteIndex();
-    const int count = parser_.byteCount();
+    const std::int64_t at = eventIndex();
+    const int count = eventCount();
     // The end of an empty element <x/> is the end of its start tag, the last event.
     const std::int64_t end = count > 0 ? at + count : lastEventEnd_;
     const std::int64_t insertAt = count > 0 ? at : -1;
@@ -167,6 +172,9 @@ class SheetRewriter final : public package::XmlHandler {
   };
 
   void refuse(ErrorCode code, const std::string& reason) { parser_.fail(makeError(code, reason)); }
+
+  std::int64_t eventIndex() const { return scanner_ ? scanner_->byteIndex() : parser_.byteIndex(); }
+  int eventCount() const { return scanner_ ? scanner_->byteCount() : parser_.byteCount(); }
 
   // The declaration on the root element: cells are written as UTF-8 bytes.
   void checkEncoding() {
@@ -467,6 +475,7 @@ class SheetRewriter final : public package::XmlHandler {
   std::span<const CellText> texts_;
   package::Deflater* output_;
   package::XmlParser parser_;
+  const package::FastXmlScanner* scanner_ = nullptr;
 
   std::string pending_;  // the part's bytes from base_ on, not yet written
   std::int64_t base_ = 0;
@@ -500,10 +509,10 @@ class SheetRewriter final : public package::XmlHandler {
   std::int64_t guardRow_ = 0;                     // one-based row to read to; -1: to the end
 };
 
-}  // namespace
-
-Result<RewrittenSheet> rewriteSheet(const package::ZipArchive& zip, zip_uint64_t index, const std::string& partName,
-                                    std::span<const CellText> texts, bool checkOnly) {
+// One pass over the part: by the fast scanner (none when it hands the part back) or by expat.
+Result<std::optional<RewrittenSheet>> rewritePass(const package::ZipArchive& zip, zip_uint64_t index,
+                                                  const std::string& partName, std::span<const CellText> texts,
+                                                  bool checkOnly, SheetPass pass) {
   auto entry = package::ZipEntryStream::open(zip, index, package::kMaxSheetBytes);
   if (!entry) return entry.error();
   std::optional<package::Deflater> deflater;
@@ -514,41 +523,78 @@ Result<RewrittenSheet> rewriteSheet(const package::ZipArchive& zip, zip_uint64_t
   const EarlyStop earlyStop(texts.empty() ? 1 : std::int64_t{texts.front().cell.row} + 1,
                             texts.empty() ? 1 : std::int64_t{texts.back().cell.row} + 1, large);
   SheetRewriter rewriter(texts, earlyStop, deflater ? &*deflater : nullptr, partName);
+  // No bigger buffer than the entry needs: most parts are small.
+  const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, entry->remaining()));
 
-  std::string chunk(kChunk, '\0');
-  bool first = true;
-  for (;;) {
-    auto n = entry->read(chunk.data(), chunk.size());
-    if (!n) return n.error();
-    const std::string_view piece(chunk.data(), *n);
-    if (first && (piece.starts_with("\xFF\xFE") || piece.starts_with("\xFE\xFF")))
-      return makeError(ErrorCode::Unsupported, partName + ": the sheet is not stored as UTF-8");
-    first = false;
-    rewriter.received(piece);
-    auto status = rewriter.xml().feed(piece, *n == 0);
-    if (!status) return status.error();
-    if (*status == package::XmlParser::Status::Stopped) break;
-    if (auto ok = rewriter.flush(); !ok) return ok.error();
-    if (*n == 0) break;
+  if (pass == SheetPass::Scanner) {
+    package::FastXmlScanner scanner(rewriter, rewriter.xml(), chunk);
+    rewriter.readBy(scanner);
+    std::optional<Error> outputFailure;
+    auto outcome = scanner.scan([&](char* buffer, std::size_t capacity) -> Result<std::size_t> {
+      // Every event of the bytes read so far has been delivered.
+      if (auto ok = rewriter.flush(); !ok) {
+        outputFailure = ok.error();
+        return ok.error();
+      }
+      auto n = entry->read(buffer, capacity);
+      if (n) rewriter.received(std::string_view(buffer, *n));
+      return n;
+    });
+    if (outputFailure) return *outputFailure;
+    if (!outcome) return outcome.error();
+    if (*outcome == package::FastXmlScanner::Outcome::HandedBack) return std::optional<RewrittenSheet>();
+  } else {
+    std::string chunkBytes(chunk, '\0');
+    bool first = true;
+    for (;;) {
+      auto n = entry->read(chunkBytes.data(), chunkBytes.size());
+      if (!n) return n.error();
+      const std::string_view piece(chunkBytes.data(), *n);
+      if (first && (piece.starts_with("\xFF\xFE") || piece.starts_with("\xFE\xFF")))
+        return makeError(ErrorCode::Unsupported, partName + ": the sheet is not stored as UTF-8");
+      first = false;
+      rewriter.received(piece);
+      auto status = rewriter.xml().feed(piece, *n == 0);
+      if (!status) return status.error();
+      if (*status == package::XmlParser::Status::Stopped) break;
+      if (auto ok = rewriter.flush(); !ok) return ok.error();
+      if (*n == 0) break;
+    }
   }
   if (auto ok = rewriter.finalCheck(); !ok) return ok.error();
   RewrittenSheet result;
   result.formulaReplaced = rewriter.formulaReplaced();
-  if (checkOnly) return result;
+  if (checkOnly) return std::optional<RewrittenSheet>(std::move(result));
   if (auto ok = rewriter.emitRest(); !ok) return ok.error();
   if (rewriter.finishedEarly()) {
     // The rest of the part is copied as it is.
+    std::string rest(kChunk, '\0');
     for (;;) {
-      auto n = entry->read(chunk.data(), chunk.size());
+      auto n = entry->read(rest.data(), rest.size());
       if (!n) return n.error();
       if (*n == 0) break;
-      if (auto ok = deflater->add(std::string_view(chunk.data(), *n)); !ok) return ok.error();
+      if (auto ok = deflater->add(std::string_view(rest.data(), *n)); !ok) return ok.error();
     }
   }
   auto part = deflater->finish();
   if (!part) return part.error();
   result.part = std::move(*part);
-  return result;
+  return std::optional<RewrittenSheet>(std::move(result));
+}
+
+}  // namespace
+
+Result<RewrittenSheet> rewriteSheet(const package::ZipArchive& zip, zip_uint64_t index, const std::string& partName,
+                                    std::span<const CellText> texts, bool checkOnly, SheetPass pass) {
+  if (pass == SheetPass::Scanner) {
+    auto fast = rewritePass(zip, index, partName, texts, checkOnly, SheetPass::Scanner);
+    if (!fast) return fast.error();
+    if (*fast) return std::move(**fast);
+  }
+  // Handed back: expat reads the part again from its start, with a fresh rewriter.
+  auto full = rewritePass(zip, index, partName, texts, checkOnly, SheetPass::Expat);
+  if (!full) return full.error();
+  return std::move(**full);
 }
 
 }  // namespace tablinor::spreadsheet::xlsx
