@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <libdeflate.h>
 
 #include "common/file_bytes.h"
 
@@ -88,17 +91,36 @@ Error archiveError(zip_t* zip, const std::string& what) {
 
 }  // namespace
 
-Deflater::Deflater() {
-  ready_ = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  part_.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+namespace {
+
+// One compressor per thread, made on first use: it holds no state between calls.
+libdeflate_compressor* compressor() {
+  struct Owner {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(kDeflateLevel);
+    ~Owner() { libdeflate_free_compressor(c); }
+  };
+  thread_local Owner owner;
+  return owner.c;
 }
 
+const Error kCannotCompress{ErrorCode::Io, "cannot compress the changed part"};
+
+}  // namespace
+
 Deflater::~Deflater() {
-  if (ready_) deflateEnd(&stream_);
+  if (streaming_) deflateEnd(&stream_);
+}
+
+Result<void> Deflater::startStream() {
+  if (deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return kCannotCompress;
+  streaming_ = true;
+  part_.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+  std::string held = std::move(held_);
+  held_ = std::string();
+  return add(held);
 }
 
 Result<void> Deflater::run(std::string_view bytes, int flush) {
-  if (!ready_) return makeError(ErrorCode::Io, "cannot compress the changed part");
   stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   stream_.avail_in = static_cast<uInt>(bytes.size());
   for (;;) {
@@ -109,13 +131,21 @@ Result<void> Deflater::run(std::string_view bytes, int flush) {
     stream_.avail_out = static_cast<uInt>(room);
     const int status = deflate(&stream_, flush);
     part_.compressed.resize(used + room - stream_.avail_out);
-    if (status == Z_STREAM_ERROR) return makeError(ErrorCode::Io, "cannot compress the changed part");
+    if (status == Z_STREAM_ERROR) return kCannotCompress;
     if (flush == Z_FINISH ? status == Z_STREAM_END : (stream_.avail_in == 0 && stream_.avail_out != 0)) break;
   }
   return {};
 }
 
 Result<void> Deflater::add(std::string_view bytes) {
+  if (finished_) return kCannotCompress;
+  if (!streaming_) {
+    if (held_.size() + bytes.size() <= kWholeDeflateBytes) {
+      held_.append(bytes);
+      return {};
+    }
+    if (auto started = startStream(); !started) return started;
+  }
   // zlib counts in 32-bit units: feed very large pieces in parts.
   constexpr std::size_t kPiece = std::size_t{1} << 30;
   while (!bytes.empty()) {
@@ -130,9 +160,27 @@ Result<void> Deflater::add(std::string_view bytes) {
 }
 
 Result<DeflatedPart> Deflater::finish() {
-  if (auto ok = run({}, Z_FINISH); !ok) return ok.error();
-  deflateEnd(&stream_);
-  ready_ = false;
+  if (finished_) return kCannotCompress;
+  finished_ = true;
+  if (streaming_) {
+    if (auto ok = run({}, Z_FINISH); !ok) return ok.error();
+    deflateEnd(&stream_);
+    streaming_ = false;
+    return std::move(part_);
+  }
+  libdeflate_compressor* c = compressor();
+  if (!c) return kCannotCompress;
+  // Into a buffer of this thread's, then into a string of the exact size: no large allocation
+  // made and freed per part.
+  thread_local std::vector<char> scratch;
+  const std::size_t bound = libdeflate_deflate_compress_bound(c, held_.size());
+  if (scratch.size() < bound) scratch.resize(bound);
+  const std::size_t n = libdeflate_deflate_compress(c, held_.data(), held_.size(), scratch.data(), bound);
+  if (n == 0) return kCannotCompress;
+  part_.compressed.assign(scratch.data(), n);
+  part_.crc = libdeflate_crc32(0, held_.data(), held_.size());
+  part_.size = held_.size();
+  held_ = std::string();
   return std::move(part_);
 }
 
