@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,10 +55,16 @@ struct EntryChange {
   DeflatedPart content;
 };
 
+struct WrittenArchive {
+  // The bytes written into the temporary, when the archive was rewritten in memory (a workbook
+  // up to 8 MiB); none when libzip rewrote a copy of it on disk.
+  std::optional<std::string> bytes;
+};
+
 // Writes into `temp` a copy of the zip `source` in which the entries `changes` hold their new
 // content and the entries `removed` are gone; entry order and every other entry's compressed
 // bytes stay as they were.
-Result<void> writeChangedArchive(const std::filesystem::path& source, const std::filesystem::path& temp,
-                                 std::vector<EntryChange>& changes, const std::vector<zip_uint64_t>& removed);
+Result<WrittenArchive> writeChangedArchive(const std::filesystem::path& source, const std::filesystem::path& temp,
+                                           std::vector<EntryChange>& changes, const std::vector<zip_uint64_t>& removed);
 
 }  // namespace tablinor::spreadsheet::package

@@ -142,24 +142,49 @@ class XlsxBackend final : public FormatBackend {
       if (auto dropped = dropCalcChain(changes, removed); !dropped) return dropped;
     if (auto marked = markForRecalculation(changes); !marked) return marked;
 
-    auto saved = replaceFile(path_, [&](const std::filesystem::path& temp) {
-      return package::writeChangedArchive(path_, temp, changes, removed);
-    });
-    if (!saved) return saved;
-    // Later reads see the saved file.
-    open_.reset();
-    auto reopened = OpenPackage::open(path_);
-    if (!reopened) {
-      reopenFailure_ = makeError(reopened.error().code,
-                                 "the workbook was saved but cannot be read again: " + reopened.error().reason);
+    // A small new file is opened afresh from the very bytes written into the temporary, before
+    // the replace: the read-back of the written file reads it here (readsWrittenBytes), and
+    // later reads see it. Should the replace not happen, the original's package comes back.
+    std::unique_ptr<OpenPackage> original;
+    auto saved = replaceFile(path_, [&](const std::filesystem::path& temp) -> Result<void> {
+      auto written = package::writeChangedArchive(path_, temp, changes, removed);
+      if (!written) return written.error();
+      if (written->bytes && written->bytes->size() <= kSnapshotWholeBytes) {
+        original = std::move(open_);
+        reopen(OpenPackage::from(package::ZipArchive::fromBytes(std::move(*written->bytes))), true);
+      }
       return {};
+    });
+    if (!saved) {
+      if (original) {
+        open_ = std::move(original);
+        readsWritten_ = false;
+      }
+      return saved;
     }
-    open_ = std::move(*reopened);
+    if (!original) {
+      // Later reads see the saved file.
+      open_.reset();
+      reopen(OpenPackage::open(path_), false);
+    }
     identity_ = identityIfAny(path_);
     return {};
   }
 
+  bool readsWrittenBytes() const override { return readsWritten_; }
+
  private:
+  // The saved file's package, or the reason it cannot be read (then there are no sheets).
+  void reopen(Result<std::unique_ptr<OpenPackage>> reopened, bool fromWrittenBytes) {
+    readsWritten_ = fromWrittenBytes;
+    if (!reopened) {
+      reopenFailure_ = makeError(reopened.error().code,
+                                 "the workbook was saved but cannot be read again: " + reopened.error().reason);
+      return;
+    }
+    open_ = std::move(*reopened);
+  }
+
   // Where the values of cells come from; the date styles are read on first use.
   CellSources cellSources() {
     OpenPackage& open = *open_;
@@ -254,6 +279,7 @@ class XlsxBackend final : public FormatBackend {
   std::optional<FileIdentity> identity_;
   std::optional<Error> readOnly_;  // why nothing may be written, for a package read from memory
   Error reopenFailure_{ErrorCode::Io, "the workbook is not open"};
+  bool readsWritten_ = false;  // open_ was opened from the bytes the last save wrote
   const std::vector<SheetEntry> noSheets_;
   const std::vector<DefinedName> noNames_;
 };
