@@ -218,7 +218,7 @@ std::size_t decodeInPlace(char* p, char* end, bool attribute) {
 
 }  // namespace
 
-FastXmlScanner::FastXmlScanner(XmlHandler& handler, const XmlParser& watched, std::size_t chunk, std::size_t maxToken)
+FastXmlScanner::FastXmlScanner(XmlHandler& handler, XmlParser& watched, std::size_t chunk, std::size_t maxToken)
     : handler_(handler), watched_(watched), chunk_(std::max<std::size_t>(chunk, 1)), maxToken_(maxToken) {}
 
 const std::string* FastXmlScanner::namespaceOf(std::string_view prefix) const {
@@ -579,6 +579,11 @@ FastXmlScanner::Step FastXmlScanner::text(char*& p, char* end) {
 }
 
 Result<FastXmlScanner::Outcome> FastXmlScanner::scan(const Read& read) {
+  struct Feeding {
+    XmlParser& parser;
+    ~Feeding() { parser.feeder_ = nullptr; }
+  } feeding{watched_};
+  watched_.feeder_ = this;
   std::vector<char> buffer(chunk_);
   std::size_t begin = 0;
   std::size_t used = 0;
@@ -629,7 +634,7 @@ Result<XmlParser::Status> parseDocument(std::string_view document, const std::st
                                         const std::function<XmlHandler&()>& freshHandler) {
   {
     XmlHandler& handler = freshHandler();
-    const XmlParser watched(handler, partName);
+    XmlParser watched(handler, partName);
     FastXmlScanner scanner(handler, watched, document.size() + 1);
     std::size_t at = 0;
     // The scanner writes into its own buffer: the document stays as it is for expat.

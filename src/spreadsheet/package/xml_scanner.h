@@ -30,21 +30,22 @@ class FastXmlScanner {
   using Read = std::function<Result<std::size_t>(char* buffer, std::size_t capacity)>;
   enum class Outcome { Done, Stopped, HandedBack };
 
-  // `watched`: the XmlParser `handler` is attached to, whose stop and failure end the scan.
+  // `watched`: the XmlParser `handler` is attached to, whose stop and failure end the scan, and
+  // whose byteIndex and byteCount give the scanner's places while it scans.
   // `chunk`: bytes asked of `read` at a time. A single tag or text longer than `maxToken` is
   // handed back, so memory stays bounded whatever the document.
-  FastXmlScanner(XmlHandler& handler, const XmlParser& watched, std::size_t chunk = 256 * 1024,
+  FastXmlScanner(XmlHandler& handler, XmlParser& watched, std::size_t chunk = 256 * 1024,
                  std::size_t maxToken = 4 * 1024 * 1024);
 
   // Reads the whole document (or up to a stop). An error only when the handler failed, or when
   // this thread's work is to stop (common/cancellation.h), checked before every read.
   Result<Outcome> scan(const Read& read);
 
-  // From a handler: the byte offset in the whole document of the current element event and its
-  // length, as XmlParser::byteIndex and byteCount give them for the same bytes (the start tag,
-  // the end tag, or a length of 0 for the end of an empty element <x/>), so that a handler can
-  // splice the document's own bytes whichever of the two feeds it. For text, the whole run
-  // (expat may report it in pieces).
+  // The byte offset in the whole document of the current element event and its length, as
+  // expat gives them for the same bytes (the start tag, the end tag, or a length of 0 for the
+  // end of an empty element <x/>), so that a handler can splice the document's own bytes
+  // whichever of the two feeds it (through XmlParser::byteIndex and byteCount). For text, the
+  // whole run (expat may report it in pieces).
   std::int64_t byteIndex() const { return eventAt_; }
   int byteCount() const { return eventLength_; }
 
@@ -81,7 +82,7 @@ class FastXmlScanner {
   void bindingsChanged();
 
   XmlHandler& handler_;
-  const XmlParser& watched_;
+  XmlParser& watched_;
   std::size_t chunk_;
   std::size_t maxToken_;
   bool atEnd_ = false;

@@ -64,10 +64,6 @@ class SheetRewriter final : public package::XmlHandler {
 
   package::XmlParser& xml() { return parser_; }
 
-  // The events come from `scanner` (attached to xml()) rather than from xml() itself: their
-  // places in the part are the scanner's.
-  void readBy(const package::FastXmlScanner& scanner) { scanner_ = &scanner; }
-
   // Appends the next piece of the part; it is parsed right after.
   void received(std::string_view bytes) { pending_.append(bytes); }
 
@@ -100,8 +96,8 @@ class SheetRewriter final : public package::XmlHandler {
 
   void startElement(const package::XmlName& name, const char** attributes) override {
     ++depth_;
-    const std::int64_t at = eventIndex();
-    const std::int64_t end = at + eventCount();
+    const std::int64_t at = parser_.byteIndex();
+    const std::int64_t end = at + parser_.byteCount();
     lastEventEnd_ = std::max(lastEventEnd_, end);
     if (depth_ == 1) return checkEncoding();
     if (state_ == State::InTarget && depth_ == 5 && name.local == "extLst") extStart_ = at;
@@ -117,8 +113,8 @@ class SheetRewriter final : public package::XmlHandler {
   }
 
   void endElement(const package::XmlName& name) override {
-    const std::int64_t at = eventIndex();
-    const int count = eventCount();
+    const std::int64_t at = parser_.byteIndex();
+    const int count = parser_.byteCount();
     // The end of an empty element <x/> is the end of its start tag, the last event.
     const std::int64_t end = count > 0 ? at + count : lastEventEnd_;
     const std::int64_t insertAt = count > 0 ? at : -1;
@@ -172,9 +168,6 @@ class SheetRewriter final : public package::XmlHandler {
   };
 
   void refuse(ErrorCode code, const std::string& reason) { parser_.fail(makeError(code, reason)); }
-
-  std::int64_t eventIndex() const { return scanner_ ? scanner_->byteIndex() : parser_.byteIndex(); }
-  int eventCount() const { return scanner_ ? scanner_->byteCount() : parser_.byteCount(); }
 
   // The declaration on the root element: cells are written as UTF-8 bytes.
   void checkEncoding() {
@@ -475,7 +468,6 @@ class SheetRewriter final : public package::XmlHandler {
   std::span<const CellText> texts_;
   package::Deflater* output_;
   package::XmlParser parser_;
-  const package::FastXmlScanner* scanner_ = nullptr;
 
   std::string pending_;  // the part's bytes from base_ on, not yet written
   std::int64_t base_ = 0;
@@ -528,7 +520,6 @@ Result<std::optional<RewrittenSheet>> rewritePass(const package::ZipArchive& zip
 
   if (pass == SheetPass::Scanner) {
     package::FastXmlScanner scanner(rewriter, rewriter.xml(), chunk);
-    rewriter.readBy(scanner);
     std::optional<Error> outputFailure;
     auto outcome = scanner.scan([&](char* buffer, std::size_t capacity) -> Result<std::size_t> {
       // Every event of the bytes read so far has been delivered.
