@@ -7,16 +7,19 @@
 #   2. a 100,000-row xlsx, one cell in the last row (a full pass over the sheet part)
 #   3. small xls, the same three cells
 #   4. threads 1..15 over 20,000 small files (xlsx, then xls); output byte-identical to 1 thread
-#   5. the same files written back (a fresh copy each run) with 1, 8 and 15 threads
+#   5. write-back of one cell into each of 600 small xlsx and xls (bench/writeback_bench.sh):
+#      tablinor-cli with 1 and 8 threads (journal and every guarantee on), openpyxl load + save,
+#      LibreOffice headless
+#   6. the 20,000 files of case 4 written back (a fresh copy each run) with 1, 8 and 15 threads
 # Usage: bench/peers.sh [BUILD_DIR]; bench/setup installs SheetJS and readxl (skipped if absent).
-# BENCH_DIR (default /tmp/tablinor-peers) caches the generated files; BENCH_ONLY=1,2,3,4,5 picks.
+# BENCH_DIR (default /tmp/tablinor-peers) caches the generated files; BENCH_ONLY=1,2,3,4,5,6 picks.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 cli=$build/src/tablinor-cli
 floor=$build/bench/bench_floor
 work=${BENCH_DIR:-/tmp/tablinor-peers}
-only=${BENCH_ONLY:-1,2,3,4}
+only=${BENCH_ONLY:-1,2,3,4,5,6}
 small=${BENCH_SMALL:-400}
 many=${BENCH_MANY:-20000}
 node_modules=$work/node/node_modules
@@ -233,8 +236,15 @@ threads_case() {  # kind
     'BEGIN { printf "  a pure compute loop: %d copies at once give %5.2f x one copy\n", c, c * o / a }'
 }
 
-# ---- 4, write-back: the same files rewritten (A1's "t" to "T"), a fresh copy for every run ---------
-writeback_case() {  # kind
+# ---- 5: write-back --------------------------------------------------------------------------------
+writeback_case() {
+  echo "== write-back of one cell into each small two-sheet file (bench/writeback_bench.sh), whole process"
+  BENCH_DIR=$work/writeback BENCH_THREADS="1 8" "$top/bench/writeback_bench.sh" "$build" 2>&1 |
+    grep -v '^tablinor-cli: ' | sed 's/^/  /'
+}
+
+# ---- 6: the files of case 4 written back (A1's "t" to "T"), a fresh copy for every run ---------
+threads_writeback_case() {  # kind
   local kind=$1 dir=$work/many-$1 copy=$work/writeback-$1 n t s best
   n=$(find "$dir" -name "*.$kind" | wc -l)
   echo "== $n small $kind files written back by threads, A1 t->T, B2, C3 (output compared with 1 thread)"
@@ -258,10 +268,11 @@ writeback_case() {  # kind
   rm -rf "$copy"
 }
 
-echo "tablinor-cli $("$cli" --version 2>/dev/null | head -1), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$("$cli" --version 2>/dev/null | head -1), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 [[ ,$only, == *,1,* ]] && small_case xlsx
 [[ ,$only, == *,2,* ]] && big_case
 [[ ,$only, == *,3,* ]] && small_case xls
 [[ ,$only, == *,4,* ]] && { threads_case xlsx; threads_case xls; }
-[[ ,$only, == *,5,* ]] && { writeback_case xlsx; writeback_case xls; }
+[[ ,$only, == *,5,* ]] && writeback_case
+[[ ,$only, == *,6,* ]] && { threads_writeback_case xlsx; threads_writeback_case xls; }
 exit 0

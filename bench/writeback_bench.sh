@@ -7,7 +7,9 @@
 # Usage: bench/writeback_bench.sh [BUILD_DIR [OTHER_BUILD_DIR]]; an OTHER_BUILD_DIR (an earlier
 # build) is timed on the same files in the same run, for a before/after.
 # BENCH_DIR (default /tmp/tablinor-writeback) caches the generated files; BENCH_FILES (600) the
-# count; BENCH_LO (60) how many LibreOffice converts (0: skipped).
+# count; BENCH_LO (60) how many LibreOffice converts (0: skipped); BENCH_THREADS ("1") the
+# thread counts tablinor-cli runs with, the first one the base of every ratio. bench/peers.sh
+# (case 5) runs this with 1 and 8 threads.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
@@ -15,6 +17,7 @@ other=${2:-}
 work=${BENCH_DIR:-/tmp/tablinor-writeback}
 files=${BENCH_FILES:-600}
 lo_files=${BENCH_LO:-60}
+read -r -a thread_counts <<< "${BENCH_THREADS:-1}"
 mkdir -p "$work"
 export TZ=${TZ:-UTC}
 
@@ -64,8 +67,8 @@ best_of_three() {  # best wall time in seconds of "$@" over three fresh rounds; 
   echo "$best"
 }
 
-tablinor() {  # one write-back run over $work/run with BUILD's tablinor-cli, the journal on
-  TABLINOR_HOME="$work/home" "$1/src/tablinor-cli" -t 1 -e "$kind" -c 'A1,old,new,データ置換' "$work/run"
+tablinor() {  # BUILD [THREADS]: one write-back run over $work/run with BUILD's tablinor-cli, the journal on
+  TABLINOR_HOME="$work/home" "$1/src/tablinor-cli" -t "${2:-1}" -e "$kind" -c 'A1,old,new,データ置換' "$work/run"
 }
 
 openpyxl_load_save() {
@@ -90,16 +93,24 @@ libreoffice_convert() {  # load + save of the first $lo_files files
 
 per_file() { echo "scale=4; $1 * 1000 / $2" | bc; }
 
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $files files per kind, one thread"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $files files per kind"
 for kind in xlsx xls; do
-  t=$(best_of_three tablinor "$build")
+  base=${thread_counts[0]}
+  t=$(best_of_three tablinor "$build" "$base")
   fresh "$kind"
-  tablinor "$build" >/dev/null
+  tablinor "$build" "$base" >/dev/null
   replaced=$(grep -l . "$work/home/history"/*/manifest 2>/dev/null | wc -l)
-  printf '%-5s tablinor-cli            %s ms per file (%s s; journals: %s)\n' "$kind" "$(per_file "$t" "$files")" "$t" "$replaced"
+  printf '%-5s tablinor-cli -t %-2s       %s ms per file (%s s; journals: %s)\n' "$kind" "$base" "$(per_file "$t" "$files")" "$t" "$replaced"
+  for threads in "${thread_counts[@]:1}"; do
+    m=$(best_of_three tablinor "$build" "$threads")
+    printf '%-5s tablinor-cli -t %-2s       %s ms per file (%s s, %.2fx -t %s)\n' "$kind" "$threads" "$(per_file "$m" "$files")" "$m" \
+      "$(echo "$t / $m" | bc -l)" "$base"
+  done
   if [ -n "$other" ]; then
-    o=$(best_of_three tablinor "$other")
-    printf '%-5s tablinor-cli (other)    %s ms per file (%s s, %.2fx)\n' "$kind" "$(per_file "$o" "$files")" "$o" "$(echo "$o / $t" | bc -l)"
+    for threads in "${thread_counts[@]}"; do
+      o=$(best_of_three tablinor "$other" "$threads")
+      printf '%-5s tablinor-cli -t %-2s other %s ms per file (%s s)\n' "$kind" "$threads" "$(per_file "$o" "$files")" "$o"
+    done
   fi
   if [ "$kind" = xlsx ]; then
     p=$(best_of_three openpyxl_load_save)

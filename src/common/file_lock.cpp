@@ -51,17 +51,21 @@ std::string userName() {
   return err == 0 && found && found->pw_name ? found->pw_name : "unknown";
 }
 
-// "Name,user,host,dd.mm.yyyy hh:mm,marker;" as LibreOffice writes it.
+// "Name,user,host,dd.mm.yyyy hh:mm,marker;" as LibreOffice writes it. The user and the host are
+// looked up once per process: a write-back run makes a lock file for every workbook, and each
+// lookup reads the password database.
 std::string lockFileText() {
-  const std::string user = userName();
-  char host[256] = "localhost";
-  ::gethostname(host, sizeof host - 1);
+  static const std::string who = [] {
+    char host[256] = "localhost";
+    ::gethostname(host, sizeof host - 1);
+    return userName() + "," + host;
+  }();
   char when[32] = "";
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
   std::strftime(when, sizeof when, "%d.%m.%Y %H:%M", &local);
-  return "Tablinor," + user + "," + host + "," + when + "," + kLockMarker + std::to_string(::getpid()) + ";";
+  return "Tablinor," + who + "," + when + "," + kLockMarker + std::to_string(::getpid()) + ";";
 }
 
 // The text of a lock file, read without following a link and without waiting on a pipe; none

@@ -9,13 +9,8 @@
 namespace tablinor::extract {
 namespace {
 
-// Opens the written file with a spreadsheet application of its own (the original is still
-// open in the caller's) and compares every cell.
-Result<void> checkReadBack(const std::filesystem::path& written, std::span<const ReadBack> expected) {
-  spreadsheet::Application reader;
-  auto opened = reader.open(written);
-  if (!opened) return makeError(ErrorCode::Damaged, "the written file cannot be read back: " + opened.error().reason);
-  spreadsheet::Workbook& book = **opened;
+// Every expected cell as `book` reads it.
+Result<void> compareCells(spreadsheet::Workbook& book, std::span<const ReadBack> expected) {
   const std::vector<std::string> sheets = book.worksheets();
   for (const ReadBack& cell : expected) {
     const std::string where = cell.sheet + "!" + cell.address;
@@ -29,6 +24,19 @@ Result<void> checkReadBack(const std::filesystem::path& written, std::span<const
       return makeError(ErrorCode::Damaged, "the written file does not read back as written at " + where);
   }
   return {};
+}
+
+// Reads the written file and compares every cell: in `book` itself when it now reads a fresh
+// open of the very bytes written into `written` (a small xlsx; docs/write-back-order.md), else
+// by opening the file with a spreadsheet application of its own (the original is still open in
+// the caller's).
+Result<void> checkReadBack(spreadsheet::Workbook& book, const std::filesystem::path& written,
+                           std::span<const ReadBack> expected) {
+  if (book.readsWrittenBytes()) return compareCells(book, expected);
+  spreadsheet::Application reader;
+  auto opened = reader.open(written);
+  if (!opened) return makeError(ErrorCode::Damaged, "the written file cannot be read back: " + opened.error().reason);
+  return compareCells(**opened, expected);
 }
 
 }  // namespace
@@ -57,7 +65,7 @@ Result<void> saveGuarded(spreadsheet::Workbook& book, const WorkbookLock& lock, 
   // The window's ｷｬﾝｾﾙ abandons the save until its replace begins.
   guard.stop = currentCancellationToken();
   guard.beforeReplace = [&](const std::filesystem::path& target, const std::filesystem::path& temp) -> Result<void> {
-    if (auto read = checkReadBack(temp, expected); !read) return read;
+    if (auto read = checkReadBack(book, temp, expected); !read) return read;
     if (!journal) return {};
     // Before the original is copied: an abandoned file leaves nothing in the journal.
     if (stopRequested()) return stoppedError();
@@ -85,7 +93,7 @@ Result<std::shared_ptr<StagedWrite>> saveStaged(spreadsheet::Workbook& book, std
   guard.stop = currentCancellationToken();
   guard.stageOnly = true;
   guard.beforeReplace = [&](const std::filesystem::path& target, const std::filesystem::path& temp) -> Result<void> {
-    if (auto read = checkReadBack(temp, expected); !read) return read;
+    if (auto read = checkReadBack(book, temp, expected); !read) return read;
     if (!journal) return {};
     if (stopRequested()) return stoppedError();
     auto staged = journal->stage(target, temp);

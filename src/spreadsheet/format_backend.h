@@ -90,6 +90,12 @@ class FormatBackend {
 
   // Writes all `edits` in one save, all or nothing: on failure the file is as it was.
   virtual Result<void> save(std::span<const CellEdit> edits) = 0;
+
+  // True when every read now comes from a fresh open of the very bytes the last save wrote into
+  // its new file (nothing read before the save is kept): from the moment they are written, before
+  // they replace the original (a read-back may read them here instead of opening the file again),
+  // and after the save. False by default: a backend reads its file again after a save.
+  virtual bool readsWrittenBytes() const { return false; }
 };
 
 // Opening by content. Each returns a backend for the file at `path` or the reason it cannot.

@@ -175,8 +175,10 @@ Result<void> Workbook::save() {
   std::vector<CellEdit> edits;
   edits.reserve(edits_.size());
   for (const auto& [key, text] : edits_) edits.push_back(CellEdit{key.first, key.second, text});
+  auto pending = std::move(edits_);
+  edits_.clear();
   auto saved = backend_->save(edits);
-  if (saved) edits_.clear();
+  if (!saved) edits_ = std::move(pending);
   return saved;
 }
 

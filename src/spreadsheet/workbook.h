@@ -105,8 +105,13 @@ class Workbook {
   bool hasPendingEdits() const { return !edits_.empty(); }
 
   // Writes every noted edit to the file in its own format, all or nothing. Without edits it
-  // does nothing.
+  // does nothing. While it runs the edits are no longer pending: a read from within it (the
+  // read-back of a guarded save) gives what the format's reader reads.
   Result<void> save();
+
+  // True when reads come from a fresh open of the bytes the save under way (or the last one)
+  // wrote into the new file, before it replaces the original (FormatBackend::readsWrittenBytes).
+  bool readsWrittenBytes() const { return backend_ && backend_->readsWrittenBytes(); }
 
   // Ends the use of the file; pending edits are dropped. Also done by the destructor.
   void close();

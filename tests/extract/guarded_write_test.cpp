@@ -131,6 +131,55 @@ TEST(ReadBack, AWrittenFileThatDoesNotReadAsExpectedKeepsTheOriginal) {
   EXPECT_EQ(test::readFile(dir / "book.xlsx"), original);
 }
 
+TEST(ReadBack, AfterARefusedReadBackTheWorkbookReadsItsFileAndSavesAgain) {
+  // The read-back of a small xlsx reads the bytes written, in the open workbook itself: a
+  // refused replace must leave it reading the file it opened, its edits still pending.
+  TempDir dir;
+  fs::copy_file(test::fixture("extract/three_sheets.xlsx"), dir / "book.xlsx");
+  const std::string original = test::readFile(dir / "book.xlsx");
+  auto lock = WorkbookLock::acquire(dir / "book.xlsx");
+  ASSERT_TRUE(lock);
+  spreadsheet::Application app;
+  auto book = app.open(dir / "book.xlsx");
+  ASSERT_TRUE(book);
+  auto sheet = (*book)->activeSheet();
+  auto textAt = [](spreadsheet::Worksheet& ws, std::string_view address) -> std::optional<std::string> {
+    auto value = ws.value(address);
+    return value ? spreadsheet::textOf(value.value()) : "<" + value.error().reason + ">";
+  };
+  const auto a1 = textAt(*sheet, "A1");
+  ASSERT_TRUE(a1);
+  ASSERT_TRUE(sheet->setText("B2", "new"));
+  const std::vector<std::string> sheets = (*book)->worksheets();
+  const auto index = static_cast<std::size_t>(std::find(sheets.begin(), sheets.end(), sheet->name()) - sheets.begin());
+  const std::pair<std::size_t, std::string> cells[] = {{index, "B2"}, {index, "A1"}};
+  auto expected = extract::expectedReadBack(**book, cells);
+  ASSERT_EQ(expected.size(), 2u);
+  auto wrong = expected;
+  wrong[1].text = "not what A1 holds";
+  ASSERT_FALSE(extract::saveGuarded(**book, **lock, wrong, nullptr));
+  EXPECT_EQ(test::readFile(dir / "book.xlsx"), original);
+  EXPECT_FALSE((*book)->readsWrittenBytes());
+  EXPECT_TRUE((*book)->hasPendingEdits());
+  EXPECT_EQ(textAt(*sheet, "A1"), a1);
+  EXPECT_EQ(textAt(*sheet, "B2"), "new");
+
+  auto saved = extract::saveGuarded(**book, **lock, expected, nullptr);
+  ASSERT_TRUE(saved) << saved.error().reason;
+  EXPECT_NE(test::readFile(dir / "book.xlsx"), original);
+  EXPECT_FALSE((*book)->hasPendingEdits());
+  // Read by an application of its own, and by the workbook, which now reads the written bytes.
+  spreadsheet::Application other;
+  auto written = other.open(dir / "book.xlsx");
+  ASSERT_TRUE(written);
+  auto writtenSheet = (*written)->worksheet(sheet->name());
+  ASSERT_TRUE(writtenSheet);
+  EXPECT_EQ(textAt(*writtenSheet, "B2"), "new");
+  EXPECT_TRUE((*book)->readsWrittenBytes());
+  EXPECT_EQ(textAt(*sheet, "B2"), "new");
+  EXPECT_EQ(textAt(*sheet, "A1"), a1);
+}
+
 TEST(PendingWrites, ADryRunsWritesAppliedLaterRefuseAChangedWorkbook) {
   TempDir dir;
   test::writeFile(dir / "books" / "a.csv", "h\r\nk,ab\r\n");

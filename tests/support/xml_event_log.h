@@ -1,6 +1,8 @@
 // Records every event an XML reader hands its handler as one line of text, so that two readers
-// of the same bytes can be compared event by event. Text between two element events is joined:
-// readers may split it anywhere. Stops the read after the `stopAfter`-th element event (0: never).
+// of the same bytes can be compared event by event; an element event with its place in the
+// document (XmlParser::byteIndex and byteCount), which splices take. Text between two element
+// events is joined: readers may split it anywhere. Stops the read after the `stopAfter`-th
+// element event (0: never).
 #pragma once
 
 #include <cstddef>
@@ -22,12 +24,12 @@ class XmlEventLog final : public spreadsheet::package::XmlHandler {
       for (const char* c = a[0]; *c; ++c) log_ += *c == '\x01' ? '|' : *c;
       log_ += "=\"" + std::string(a[1]) + '"';
     }
-    log_ += ">\n";
+    log_ += ">" + place() + "\n";
     counted();
   }
   void endElement(const spreadsheet::package::XmlName& name) override {
     flushText();
-    log_ += "</" + nameText(name) + ">\n";
+    log_ += "</" + nameText(name) + ">" + place() + "\n";
     counted();
   }
   void characters(std::string_view text) override { text_.append(text); }
@@ -41,6 +43,9 @@ class XmlEventLog final : public spreadsheet::package::XmlHandler {
  private:
   static std::string nameText(const spreadsheet::package::XmlName& name) {
     return "{" + std::string(name.ns) + "}" + std::string(name.local) + "[" + std::string(name.prefix) + "]";
+  }
+  std::string place() {
+    return " @" + std::to_string(parser().byteIndex()) + "+" + std::to_string(parser().byteCount());
   }
   void flushText() {
     if (text_.empty()) return;

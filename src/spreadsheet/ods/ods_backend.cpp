@@ -126,8 +126,10 @@ class OdsBackend final : public FormatBackend {
     if (!part) return part.error();
     std::vector<package::EntryChange> changes{package::EntryChange{open_->package.content.index, std::move(*part)}};
 
-    auto saved = replaceFile(path_, [&](const std::filesystem::path& temp) {
-      return package::writeChangedArchive(path_, temp, changes, {});
+    auto saved = replaceFile(path_, [&](const std::filesystem::path& temp) -> Result<void> {
+      auto written = package::writeChangedArchive(path_, temp, changes, {});
+      if (!written) return written.error();
+      return {};
     });
     if (!saved) return saved;
     // Later reads see the saved file.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/cancellation.h"
+#include "spreadsheet/package/xml_scanner.h"
 
 namespace tablinor::spreadsheet::package {
 namespace {
@@ -37,6 +38,10 @@ XmlParser::XmlParser(XmlHandler& handler, std::string partName) : handler_(handl
 XmlParser::~XmlParser() {
   if (parser_) XML_ParserFree(parser_);
 }
+
+std::int64_t XmlParser::byteIndex() const { return feeder_ ? feeder_->byteIndex() : XML_GetCurrentByteIndex(parser_); }
+
+int XmlParser::byteCount() const { return feeder_ ? feeder_->byteCount() : XML_GetCurrentByteCount(parser_); }
 
 bool XmlParser::created() {
   // Made on first use: a handler fed by the fast scanner (sheet_scanner.h) never needs one, and

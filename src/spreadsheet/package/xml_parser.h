@@ -30,6 +30,7 @@ XmlName splitName(const char* name);
 const char* findAttribute(const char** attributes, std::string_view ns, std::string_view local);
 
 class XmlParser;
+class FastXmlScanner;
 
 class XmlHandler {
  public:
@@ -70,9 +71,10 @@ class XmlParser {
   void fail(Error error);
 
   // Byte offset in the whole document of the current event, and its length (0 for the end of
-  // an empty element written as <x/>).
-  std::int64_t byteIndex() const { return XML_GetCurrentByteIndex(parser_); }
-  int byteCount() const { return XML_GetCurrentByteCount(parser_); }
+  // an empty element written as <x/>): expat's, or while a FastXmlScanner feeds this parser's
+  // handler, the scanner's, which are the same for the same bytes.
+  std::int64_t byteIndex() const;
+  int byteCount() const;
   // The encoding named in the XML declaration, if any.
   const std::string& declaredEncoding() const { return encoding_; }
   const std::string& partName() const { return part_; }
@@ -92,7 +94,9 @@ class XmlParser {
   Result<Status> finish(enum XML_Status status);
   Result<Status> pump(ZipEntryStream& entry);
 
-  XML_Parser parser_ = nullptr;  // made on first parse
+  friend class FastXmlScanner;
+  XML_Parser parser_ = nullptr;             // made on first parse
+  const FastXmlScanner* feeder_ = nullptr;  // the scanner feeding the handler, while it scans
   XmlHandler& handler_;
   std::string part_;
   std::string encoding_;

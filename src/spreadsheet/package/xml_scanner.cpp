@@ -218,7 +218,7 @@ std::size_t decodeInPlace(char* p, char* end, bool attribute) {
 
 }  // namespace
 
-FastXmlScanner::FastXmlScanner(XmlHandler& handler, const XmlParser& watched, std::size_t chunk, std::size_t maxToken)
+FastXmlScanner::FastXmlScanner(XmlHandler& handler, XmlParser& watched, std::size_t chunk, std::size_t maxToken)
     : handler_(handler), watched_(watched), chunk_(std::max<std::size_t>(chunk, 1)), maxToken_(maxToken) {}
 
 const std::string* FastXmlScanner::namespaceOf(std::string_view prefix) const {
@@ -242,6 +242,11 @@ const std::string* FastXmlScanner::namespaceOf(std::string_view prefix) const {
 }
 
 FastXmlScanner::Step FastXmlScanner::afterEvent() const { return watched_.stopRequested() ? Step::Stop : Step::Ok; }
+
+void FastXmlScanner::eventAt(const char* from, const char* to) {
+  eventAt_ = bufferOffset_ + (from - bufferStart_);
+  eventLength_ = static_cast<int>(to - from);  // a token is at most maxToken_ (a few MB) long
+}
 
 FastXmlScanner::Step FastXmlScanner::prolog(char*& p, char* end) {
   // The byte-order mark and the XML declaration come first or not at all.
@@ -513,8 +518,10 @@ FastXmlScanner::Step FastXmlScanner::startTag(char*& p, char* end) {
 
   open_.push_back(OpenElement{names_.size(), qname.size(), colon});
   names_.append(qname);
+  eventAt(p, q);
   handler_.startElement(element, attributes_.data());
   if (empty) {
+    eventAt(q, q);
     handler_.endElement(element);
     names_.resize(open_.back().nameAt);
     open_.pop_back();
@@ -541,6 +548,7 @@ FastXmlScanner::Step FastXmlScanner::endTag(char*& p, char* end) {
   if (skipSpace(q, end) == Scan::Incomplete) return Step::Incomplete;
   if (*q != '>') return Step::HandBack;
   ++q;
+  eventAt(p, q);
   XmlName element;
   if (top.colon == std::string_view::npos) {
     element.local = qname;
@@ -579,16 +587,23 @@ FastXmlScanner::Step FastXmlScanner::text(char*& p, char* end) {
   const std::size_t length = decodeInPlace(p, stop, false);
   if (length == kHandBack) return Step::HandBack;
   const std::string_view content(p, length);
+  eventAt(p, stop);
   if (!content.empty()) handler_.characters(content);
   p = stop;
   return afterEvent();
 }
 
 Result<FastXmlScanner::Outcome> FastXmlScanner::scan(const Read& read) {
+  struct Feeding {
+    XmlParser& parser;
+    ~Feeding() { parser.feeder_ = nullptr; }
+  } feeding{watched_};
+  watched_.feeder_ = this;
   std::vector<char> buffer(chunk_);
   std::size_t begin = 0;
   std::size_t used = 0;
   for (;;) {
+    bufferStart_ = buffer.data();
     char* p = buffer.data() + begin;
     char* const end = buffer.data() + used;
     Step step = Step::Ok;
@@ -618,6 +633,7 @@ Result<FastXmlScanner::Outcome> FastXmlScanner::scan(const Read& read) {
     const std::size_t pending = used - begin;
     if (pending > maxToken_) return Outcome::HandedBack;
     std::memmove(buffer.data(), buffer.data() + begin, pending);
+    bufferOffset_ += static_cast<std::int64_t>(begin);
     begin = 0;
     used = pending;
     if (buffer.size() < pending + chunk_) buffer.resize(pending + chunk_);
@@ -633,7 +649,7 @@ Result<XmlParser::Status> parseDocument(std::string_view document, const std::st
                                         const std::function<XmlHandler&()>& freshHandler) {
   {
     XmlHandler& handler = freshHandler();
-    const XmlParser watched(handler, partName);
+    XmlParser watched(handler, partName);
     FastXmlScanner scanner(handler, watched, document.size() + 1);
     std::size_t at = 0;
     // The scanner writes into its own buffer: the document stays as it is for expat.

@@ -31,15 +31,24 @@ class FastXmlScanner {
   using Read = std::function<Result<std::size_t>(char* buffer, std::size_t capacity)>;
   enum class Outcome { Done, Stopped, HandedBack };
 
-  // `watched`: the XmlParser `handler` is attached to, whose stop and failure end the scan.
+  // `watched`: the XmlParser `handler` is attached to, whose stop and failure end the scan, and
+  // whose byteIndex and byteCount give the scanner's places while it scans.
   // `chunk`: bytes asked of `read` at a time. A single tag or text longer than `maxToken` is
   // handed back, so memory stays bounded whatever the document.
-  FastXmlScanner(XmlHandler& handler, const XmlParser& watched, std::size_t chunk = 256 * 1024,
+  FastXmlScanner(XmlHandler& handler, XmlParser& watched, std::size_t chunk = 256 * 1024,
                  std::size_t maxToken = 4 * 1024 * 1024);
 
   // Reads the whole document (or up to a stop). An error only when the handler failed, or when
   // this thread's work is to stop (common/cancellation.h), checked before every read.
   Result<Outcome> scan(const Read& read);
+
+  // The byte offset in the whole document of the current element event and its length, as
+  // expat gives them for the same bytes (the start tag, the end tag, or a length of 0 for the
+  // end of an empty element <x/>), so that a handler can splice the document's own bytes
+  // whichever of the two feeds it (through XmlParser::byteIndex and byteCount). For text, the
+  // whole run (expat may report it in pieces).
+  std::int64_t byteIndex() const { return eventAt_; }
+  int byteCount() const { return eventLength_; }
 
  private:
   enum class Step { Ok, Incomplete, HandBack, Stop };
@@ -69,16 +78,21 @@ class FastXmlScanner {
   Step endTag(char*& p, char* end);
   Step text(char*& p, char* end);
   Step afterEvent() const;
+  void eventAt(const char* from, const char* to);
   const std::string* namespaceOf(std::string_view prefix) const;
   void bindingsChanged();
 
   XmlHandler& handler_;
-  const XmlParser& watched_;
+  XmlParser& watched_;
   std::size_t chunk_;
   std::size_t maxToken_;
   bool atEnd_ = false;
   bool prologDone_ = false;
   bool rootClosed_ = false;
+  const char* bufferStart_ = nullptr;  // the buffer holds the document's bytes from bufferOffset_
+  std::int64_t bufferOffset_ = 0;
+  std::int64_t eventAt_ = 0;
+  int eventLength_ = 0;
   std::vector<Binding> bindings_;
   std::string_view defaultNamespace_;  // of bindings_, kept in step with it
   // The binding in force for a prefix, by a hash of the prefix: 1 + its index in bindings_, 0

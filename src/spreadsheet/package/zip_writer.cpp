@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <libdeflate.h>
 
 #include "common/file_bytes.h"
 
@@ -88,17 +92,36 @@ Error archiveError(zip_t* zip, const std::string& what) {
 
 }  // namespace
 
-Deflater::Deflater() {
-  ready_ = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  part_.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+namespace {
+
+// One compressor per thread, made on first use: it holds no state between calls.
+libdeflate_compressor* compressor() {
+  struct Owner {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(kDeflateLevel);
+    ~Owner() { libdeflate_free_compressor(c); }
+  };
+  thread_local Owner owner;
+  return owner.c;
 }
 
+const Error kCannotCompress{ErrorCode::Io, "cannot compress the changed part"};
+
+}  // namespace
+
 Deflater::~Deflater() {
-  if (ready_) deflateEnd(&stream_);
+  if (streaming_) deflateEnd(&stream_);
+}
+
+Result<void> Deflater::startStream() {
+  if (deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return kCannotCompress;
+  streaming_ = true;
+  part_.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+  std::string held = std::move(held_);
+  held_ = std::string();
+  return add(held);
 }
 
 Result<void> Deflater::run(std::string_view bytes, int flush) {
-  if (!ready_) return makeError(ErrorCode::Io, "cannot compress the changed part");
   stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   stream_.avail_in = static_cast<uInt>(bytes.size());
   for (;;) {
@@ -109,13 +132,21 @@ Result<void> Deflater::run(std::string_view bytes, int flush) {
     stream_.avail_out = static_cast<uInt>(room);
     const int status = deflate(&stream_, flush);
     part_.compressed.resize(used + room - stream_.avail_out);
-    if (status == Z_STREAM_ERROR) return makeError(ErrorCode::Io, "cannot compress the changed part");
+    if (status == Z_STREAM_ERROR) return kCannotCompress;
     if (flush == Z_FINISH ? status == Z_STREAM_END : (stream_.avail_in == 0 && stream_.avail_out != 0)) break;
   }
   return {};
 }
 
 Result<void> Deflater::add(std::string_view bytes) {
+  if (finished_) return kCannotCompress;
+  if (!streaming_) {
+    if (held_.size() + bytes.size() <= kWholeDeflateBytes) {
+      held_.append(bytes);
+      return {};
+    }
+    if (auto started = startStream(); !started) return started;
+  }
   // zlib counts in 32-bit units: feed very large pieces in parts.
   constexpr std::size_t kPiece = std::size_t{1} << 30;
   while (!bytes.empty()) {
@@ -130,9 +161,27 @@ Result<void> Deflater::add(std::string_view bytes) {
 }
 
 Result<DeflatedPart> Deflater::finish() {
-  if (auto ok = run({}, Z_FINISH); !ok) return ok.error();
-  deflateEnd(&stream_);
-  ready_ = false;
+  if (finished_) return kCannotCompress;
+  finished_ = true;
+  if (streaming_) {
+    if (auto ok = run({}, Z_FINISH); !ok) return ok.error();
+    deflateEnd(&stream_);
+    streaming_ = false;
+    return std::move(part_);
+  }
+  libdeflate_compressor* c = compressor();
+  if (!c) return kCannotCompress;
+  // Into a buffer of this thread's, then into a string of the exact size: no large allocation
+  // made and freed per part.
+  thread_local std::vector<char> scratch;
+  const std::size_t bound = libdeflate_deflate_compress_bound(c, held_.size());
+  if (scratch.size() < bound) scratch.resize(bound);
+  const std::size_t n = libdeflate_deflate_compress(c, held_.data(), held_.size(), scratch.data(), bound);
+  if (n == 0) return kCannotCompress;
+  part_.compressed.assign(scratch.data(), n);
+  part_.crc = libdeflate_crc32(0, held_.data(), held_.size());
+  part_.size = held_.size();
+  held_ = std::string();
   return std::move(part_);
 }
 
@@ -165,41 +214,55 @@ Result<void> applyChanges(zip_t* zip, std::vector<EntryChange>& changes, const s
 // no copy of it on disk first, and no temporary file of libzip's own.
 constexpr std::size_t kInMemoryArchive = std::size_t{8} << 20;
 
-Result<void> writeAll(const std::filesystem::path& temp, zip_source_t* archive) {
+// The archive libzip wrote into `archive`, read out whole and written into `temp`.
+Result<std::string> writeAll(const std::filesystem::path& temp, zip_source_t* archive) {
   const auto failed = [](int err) {
     return makeError(ErrorCode::Io, std::string("cannot write the workbook: ") + std::strerror(err));
   };
-  if (zip_source_open(archive) != 0)
+  const auto sourceFailed = [archive] {
     return makeError(ErrorCode::Io,
                      std::string("cannot write the workbook: ") + zip_error_strerror(zip_source_error(archive)));
+  };
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_source_stat(archive, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return sourceFailed();
+  if (zip_source_open(archive) != 0) return sourceFailed();
   std::unique_ptr<zip_source_t, int (*)(zip_source_t*)> opened(archive, &zip_source_close);
+  std::string bytes(static_cast<std::size_t>(st.size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const zip_int64_t n = zip_source_read(archive, bytes.data() + got, bytes.size() - got);
+    if (n < 0) return sourceFailed();
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != bytes.size()) return makeError(ErrorCode::Io, "cannot write the workbook: the new archive came short");
+  // The temporary was made empty for this write: no truncation, which would also have ext4
+  // start writing the file out when it is closed (auto_da_alloc), before the batch asks.
   struct Descriptor {
     int fd;
     ~Descriptor() {
       if (fd >= 0) ::close(fd);
     }
-  } out{::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+  } out{::open(temp.c_str(), O_WRONLY | O_CLOEXEC)};
   const int fd = out.fd;
   if (fd < 0) return failed(errno);
-  char buffer[1 << 16];
-  for (;;) {
-    const zip_int64_t n = zip_source_read(archive, buffer, sizeof buffer);
-    if (n < 0)
-      return makeError(ErrorCode::Io,
-                       std::string("cannot write the workbook: ") + zip_error_strerror(zip_source_error(archive)));
-    if (n == 0) break;
-    for (zip_int64_t done = 0; done < n;) {
-      const ssize_t w = ::write(fd, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return failed(w < 0 ? errno : ENOSPC);
-      done += w;
-    }
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return failed(w < 0 ? errno : ENOSPC);
+    done += static_cast<std::size_t>(w);
   }
-  return {};
+  struct stat written;
+  if (::fstat(fd, &written) != 0) return failed(errno);
+  if (static_cast<std::uint64_t>(written.st_size) != bytes.size())
+    return makeError(ErrorCode::Io, "cannot write the workbook: the temporary file holds more than was written");
+  return bytes;
 }
 
-Result<void> writeChangedArchiveInMemory(const std::string& bytes, const std::filesystem::path& temp,
-                                         std::vector<EntryChange>& changes, const std::vector<zip_uint64_t>& removed) {
+Result<WrittenArchive> writeChangedArchiveInMemory(const std::string& bytes, const std::filesystem::path& temp,
+                                                   std::vector<EntryChange>& changes,
+                                                   const std::vector<zip_uint64_t>& removed) {
   zip_error_t error;
   zip_error_init(&error);
   // Handed over to libzip, which may write into the buffer it was given as it writes the new
@@ -220,28 +283,31 @@ Result<void> writeChangedArchiveInMemory(const std::string& bytes, const std::fi
   zip_error_fini(&error);
   if (!zip) return makeError(ErrorCode::Io, "cannot read the workbook again");
   std::unique_ptr<zip_t, void (*)(zip_t*)> guard(zip, &zip_discard);
-  if (auto applied = applyChanges(zip, changes, removed); !applied) return applied;
+  if (auto applied = applyChanges(zip, changes, removed); !applied) return applied.error();
   if (zip_close(zip) != 0) return archiveError(zip, "cannot write the workbook");
   guard.release();
-  return writeAll(temp, archive);
+  auto written = writeAll(temp, archive);
+  if (!written) return written.error();
+  return WrittenArchive{std::move(*written)};
 }
 
 }  // namespace
 
-Result<void> writeChangedArchive(const std::filesystem::path& source, const std::filesystem::path& temp,
-                                 std::vector<EntryChange>& changes, const std::vector<zip_uint64_t>& removed) {
+Result<WrittenArchive> writeChangedArchive(const std::filesystem::path& source, const std::filesystem::path& temp,
+                                           std::vector<EntryChange>& changes,
+                                           const std::vector<zip_uint64_t>& removed) {
   if (auto bytes = readWholeFile(source, kInMemoryArchive))
     return writeChangedArchiveInMemory(*bytes, temp, changes, removed);
   else if (bytes.error().code != ErrorCode::TooLarge) return bytes.error();
-  if (auto copied = copyWorkbook(source, temp); !copied) return copied;
+  if (auto copied = copyWorkbook(source, temp); !copied) return copied.error();
   int code = 0;
   zip_t* zip = zip_open(temp.c_str(), 0, &code);
   if (!zip) return makeError(ErrorCode::Io, "cannot reopen the copied workbook");
   std::unique_ptr<zip_t, void (*)(zip_t*)> guard(zip, &zip_discard);
-  if (auto applied = applyChanges(zip, changes, removed); !applied) return applied;
+  if (auto applied = applyChanges(zip, changes, removed); !applied) return applied.error();
   if (zip_close(zip) != 0) return archiveError(zip, "cannot write the workbook");
   guard.release();
-  return {};
+  return WrittenArchive{};
 }
 
 }  // namespace tablinor::spreadsheet::package

@@ -1,6 +1,7 @@
 #include "spreadsheet/xlsx/part_edit.h"
 
 #include "spreadsheet/package/start_tag.h"
+#include "spreadsheet/package/xml_scanner.h"
 
 #include <optional>
 #include <utility>
@@ -87,9 +88,10 @@ class CalcPrFinder final : public package::XmlHandler {
 }  // namespace
 
 Result<std::string> withFullCalcOnLoad(std::string_view xml, const std::string& partName) {
-  CalcPrFinder finder;
-  package::XmlParser parser(finder, partName);
-  if (auto parsed = parser.feed(xml, true); !parsed) return parsed.error();
+  std::optional<CalcPrFinder> found;
+  auto parsed = package::parseDocument(xml, partName, [&]() -> package::XmlHandler& { return found.emplace(); });
+  if (!parsed) return parsed.error();
+  const CalcPrFinder& finder = *found;
   std::string out;
   if (finder.calcPrStart) {
     const auto at = static_cast<size_t>(*finder.calcPrStart);
@@ -112,9 +114,10 @@ Result<std::string> withFullCalcOnLoad(std::string_view xml, const std::string& 
 
 Result<std::string> withoutElements(std::string_view xml, const std::string& partName,
                                     const std::function<bool(const package::XmlName&, const char**)>& remove) {
-  Remover remover(remove);
-  package::XmlParser parser(remover, partName);
-  if (auto parsed = parser.feed(xml, true); !parsed) return parsed.error();
+  std::optional<Remover> found;
+  auto parsed = package::parseDocument(xml, partName, [&]() -> package::XmlHandler& { return found.emplace(remove); });
+  if (!parsed) return parsed.error();
+  const Remover& remover = *found;
   std::string out;
   out.reserve(xml.size());
   std::int64_t copied = 0;

@@ -7,6 +7,7 @@
 
 #include "spreadsheet/package/start_tag.h"
 #include "spreadsheet/package/xml_parser.h"
+#include "spreadsheet/package/xml_scanner.h"
 #include "spreadsheet/xlsx/cell_text.h"
 #include "spreadsheet/xlsx/package.h"
 #include "spreadsheet/xlsx/sheet_positions.h"
@@ -500,10 +501,10 @@ class SheetRewriter final : public package::XmlHandler {
   std::int64_t guardRow_ = 0;                     // one-based row to read to; -1: to the end
 };
 
-}  // namespace
-
-Result<RewrittenSheet> rewriteSheet(const package::ZipArchive& zip, zip_uint64_t index, const std::string& partName,
-                                    std::span<const CellText> texts, bool checkOnly) {
+// One pass over the part: by the fast scanner (none when it hands the part back) or by expat.
+Result<std::optional<RewrittenSheet>> rewritePass(const package::ZipArchive& zip, zip_uint64_t index,
+                                                  const std::string& partName, std::span<const CellText> texts,
+                                                  bool checkOnly, SheetPass pass) {
   auto entry = package::ZipEntryStream::open(zip, index, package::kMaxSheetBytes);
   if (!entry) return entry.error();
   std::optional<package::Deflater> deflater;
@@ -514,41 +515,77 @@ Result<RewrittenSheet> rewriteSheet(const package::ZipArchive& zip, zip_uint64_t
   const EarlyStop earlyStop(texts.empty() ? 1 : std::int64_t{texts.front().cell.row} + 1,
                             texts.empty() ? 1 : std::int64_t{texts.back().cell.row} + 1, large);
   SheetRewriter rewriter(texts, earlyStop, deflater ? &*deflater : nullptr, partName);
+  // No bigger buffer than the entry needs: most parts are small.
+  const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, entry->remaining()));
 
-  std::string chunk(kChunk, '\0');
-  bool first = true;
-  for (;;) {
-    auto n = entry->read(chunk.data(), chunk.size());
-    if (!n) return n.error();
-    const std::string_view piece(chunk.data(), *n);
-    if (first && (piece.starts_with("\xFF\xFE") || piece.starts_with("\xFE\xFF")))
-      return makeError(ErrorCode::Unsupported, partName + ": the sheet is not stored as UTF-8");
-    first = false;
-    rewriter.received(piece);
-    auto status = rewriter.xml().feed(piece, *n == 0);
-    if (!status) return status.error();
-    if (*status == package::XmlParser::Status::Stopped) break;
-    if (auto ok = rewriter.flush(); !ok) return ok.error();
-    if (*n == 0) break;
+  if (pass == SheetPass::Scanner) {
+    package::FastXmlScanner scanner(rewriter, rewriter.xml(), chunk);
+    std::optional<Error> outputFailure;
+    auto outcome = scanner.scan([&](char* buffer, std::size_t capacity) -> Result<std::size_t> {
+      // Every event of the bytes read so far has been delivered.
+      if (auto ok = rewriter.flush(); !ok) {
+        outputFailure = ok.error();
+        return ok.error();
+      }
+      auto n = entry->read(buffer, capacity);
+      if (n) rewriter.received(std::string_view(buffer, *n));
+      return n;
+    });
+    if (outputFailure) return *outputFailure;
+    if (!outcome) return outcome.error();
+    if (*outcome == package::FastXmlScanner::Outcome::HandedBack) return std::optional<RewrittenSheet>();
+  } else {
+    std::string chunkBytes(chunk, '\0');
+    bool first = true;
+    for (;;) {
+      auto n = entry->read(chunkBytes.data(), chunkBytes.size());
+      if (!n) return n.error();
+      const std::string_view piece(chunkBytes.data(), *n);
+      if (first && (piece.starts_with("\xFF\xFE") || piece.starts_with("\xFE\xFF")))
+        return makeError(ErrorCode::Unsupported, partName + ": the sheet is not stored as UTF-8");
+      first = false;
+      rewriter.received(piece);
+      auto status = rewriter.xml().feed(piece, *n == 0);
+      if (!status) return status.error();
+      if (*status == package::XmlParser::Status::Stopped) break;
+      if (auto ok = rewriter.flush(); !ok) return ok.error();
+      if (*n == 0) break;
+    }
   }
   if (auto ok = rewriter.finalCheck(); !ok) return ok.error();
   RewrittenSheet result;
   result.formulaReplaced = rewriter.formulaReplaced();
-  if (checkOnly) return result;
+  if (checkOnly) return std::optional<RewrittenSheet>(std::move(result));
   if (auto ok = rewriter.emitRest(); !ok) return ok.error();
   if (rewriter.finishedEarly()) {
     // The rest of the part is copied as it is.
+    std::string rest(kChunk, '\0');
     for (;;) {
-      auto n = entry->read(chunk.data(), chunk.size());
+      auto n = entry->read(rest.data(), rest.size());
       if (!n) return n.error();
       if (*n == 0) break;
-      if (auto ok = deflater->add(std::string_view(chunk.data(), *n)); !ok) return ok.error();
+      if (auto ok = deflater->add(std::string_view(rest.data(), *n)); !ok) return ok.error();
     }
   }
   auto part = deflater->finish();
   if (!part) return part.error();
   result.part = std::move(*part);
-  return result;
+  return std::optional<RewrittenSheet>(std::move(result));
+}
+
+}  // namespace
+
+Result<RewrittenSheet> rewriteSheet(const package::ZipArchive& zip, zip_uint64_t index, const std::string& partName,
+                                    std::span<const CellText> texts, bool checkOnly, SheetPass pass) {
+  if (pass == SheetPass::Scanner) {
+    auto fast = rewritePass(zip, index, partName, texts, checkOnly, SheetPass::Scanner);
+    if (!fast) return fast.error();
+    if (*fast) return std::move(**fast);
+  }
+  // Handed back: expat reads the part again from its start, with a fresh rewriter.
+  auto full = rewritePass(zip, index, partName, texts, checkOnly, SheetPass::Expat);
+  if (!full) return full.error();
+  return std::move(**full);
 }
 
 }  // namespace tablinor::spreadsheet::xlsx

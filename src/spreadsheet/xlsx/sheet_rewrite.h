@@ -29,10 +29,16 @@ struct RewrittenSheet {
   bool formulaReplaced = false;               // some target cell held a formula
 };
 
+// How the part is read: by the fast scanner (xml_scanner.h), which hands a part outside its
+// subset to expat, or by expat alone. Both give the same bytes; Expat is there for the part the
+// scanner hands back, and to hold the scanner's splice to expat's in the tests.
+enum class SheetPass { Scanner, Expat };
+
 // Rewrites entry `index` (part `partName`) with `texts` (sorted by cell, one per cell). With
 // `checkOnly` nothing is produced: the pass only refuses what it would refuse, and stops as soon
 // as it knows.
 Result<RewrittenSheet> rewriteSheet(const package::ZipArchive& zip, zip_uint64_t index, const std::string& partName,
-                                    std::span<const CellText> texts, bool checkOnly);
+                                    std::span<const CellText> texts, bool checkOnly,
+                                    SheetPass pass = SheetPass::Scanner);
 
 }  // namespace tablinor::spreadsheet::xlsx

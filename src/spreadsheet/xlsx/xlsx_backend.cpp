@@ -29,6 +29,7 @@ namespace {
 using namespace xlsx;
 
 constexpr std::size_t kMaxCellCharacters = 32767;
+constexpr std::size_t kMaxKeptValues = 4096;
 
 bool samePartIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -51,6 +52,10 @@ struct OpenPackage {
   std::unique_ptr<SharedStrings> sharedStrings;
   std::optional<DateStyles> styles;
   std::vector<bool> mayStopEarly;  // by sheet: false once a read met a part that is not plainly in order
+  // The values read so far, by sheet and cell: the package does not change while it is open, and
+  // a write-back reads a cell several times (its value, the check of the write, the read-back's
+  // expectation), each a pass over the sheet part. At most kMaxKeptValues.
+  std::map<std::pair<std::size_t, CellRef>, Value> values;
 
   static Result<std::unique_ptr<OpenPackage>> open(const std::filesystem::path& path) {
     auto zip = package::ZipArchive::open(path);
@@ -62,7 +67,7 @@ struct OpenPackage {
     if (!zip) return zip.error();
     auto package = readPackage(*zip);
     if (!package) return package.error();
-    auto open = std::unique_ptr<OpenPackage>(new OpenPackage{std::move(*zip), std::move(*package), {}, {}, {}, {}});
+    auto open = std::unique_ptr<OpenPackage>(new OpenPackage{std::move(*zip), std::move(*package), {}, {}, {}, {}, {}});
     for (const auto& sheet : open->package.sheets) open->sheets.push_back(sheet.entry);
     open->mayStopEarly.assign(open->sheets.size(), true);
     open->sharedStrings = std::make_unique<SharedStrings>(open->zip, open->package.sharedStringsPart);
@@ -88,10 +93,22 @@ class XlsxBackend final : public FormatBackend {
     if (!open_) return reopenFailure_;
     if (sheet >= open_->sheets.size()) return makeError(ErrorCode::NotFound, "no such sheet");
     OpenPackage& open = *open_;
+    std::vector<Value> kept;
+    kept.reserve(cells.size());
+    for (const CellRef cell : cells) {
+      const auto found = open.values.find({sheet, cell});
+      if (found == open.values.end()) break;
+      kept.push_back(found->second);
+    }
+    if (kept.size() == cells.size()) return kept;
     const CellSources sources = cellSources();
     bool mayStopEarly = open.mayStopEarly[sheet];
     auto values = readSheetCells(open.zip, open.package.sheets[sheet].part, cells, sources, mayStopEarly);
     open.mayStopEarly[sheet] = mayStopEarly;
+    if (!values) return values;
+    if (open.values.size() + cells.size() > kMaxKeptValues) open.values.clear();
+    if (cells.size() <= kMaxKeptValues)
+      for (std::size_t i = 0; i < cells.size(); ++i) open.values.emplace(std::pair{sheet, cells[i]}, (*values)[i]);
     return values;
   }
 
@@ -142,24 +159,49 @@ class XlsxBackend final : public FormatBackend {
       if (auto dropped = dropCalcChain(changes, removed); !dropped) return dropped;
     if (auto marked = markForRecalculation(changes); !marked) return marked;
 
-    auto saved = replaceFile(path_, [&](const std::filesystem::path& temp) {
-      return package::writeChangedArchive(path_, temp, changes, removed);
-    });
-    if (!saved) return saved;
-    // Later reads see the saved file.
-    open_.reset();
-    auto reopened = OpenPackage::open(path_);
-    if (!reopened) {
-      reopenFailure_ = makeError(reopened.error().code,
-                                 "the workbook was saved but cannot be read again: " + reopened.error().reason);
+    // A small new file is opened afresh from the very bytes written into the temporary, before
+    // the replace: the read-back of the written file reads it here (readsWrittenBytes), and
+    // later reads see it. Should the replace not happen, the original's package comes back.
+    std::unique_ptr<OpenPackage> original;
+    auto saved = replaceFile(path_, [&](const std::filesystem::path& temp) -> Result<void> {
+      auto written = package::writeChangedArchive(path_, temp, changes, removed);
+      if (!written) return written.error();
+      if (written->bytes && written->bytes->size() <= kSnapshotWholeBytes) {
+        original = std::move(open_);
+        reopen(OpenPackage::from(package::ZipArchive::fromBytes(std::move(*written->bytes))), true);
+      }
       return {};
+    });
+    if (!saved) {
+      if (original) {
+        open_ = std::move(original);
+        readsWritten_ = false;
+      }
+      return saved;
     }
-    open_ = std::move(*reopened);
+    if (!original) {
+      // Later reads see the saved file.
+      open_.reset();
+      reopen(OpenPackage::open(path_), false);
+    }
     identity_ = identityIfAny(path_);
     return {};
   }
 
+  bool readsWrittenBytes() const override { return readsWritten_; }
+
  private:
+  // The saved file's package, or the reason it cannot be read (then there are no sheets).
+  void reopen(Result<std::unique_ptr<OpenPackage>> reopened, bool fromWrittenBytes) {
+    readsWritten_ = fromWrittenBytes;
+    if (!reopened) {
+      reopenFailure_ = makeError(reopened.error().code,
+                                 "the workbook was saved but cannot be read again: " + reopened.error().reason);
+      return;
+    }
+    open_ = std::move(*reopened);
+  }
+
   // Where the values of cells come from; the date styles are read on first use.
   CellSources cellSources() {
     OpenPackage& open = *open_;
@@ -254,6 +296,7 @@ class XlsxBackend final : public FormatBackend {
   std::optional<FileIdentity> identity_;
   std::optional<Error> readOnly_;  // why nothing may be written, for a package read from memory
   Error reopenFailure_{ErrorCode::Io, "the workbook is not open"};
+  bool readsWritten_ = false;  // open_ was opened from the bytes the last save wrote
   const std::vector<SheetEntry> noSheets_;
   const std::vector<DefinedName> noNames_;
 };
