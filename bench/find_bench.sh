@@ -97,7 +97,7 @@ if command -v soffice >/dev/null; then
   lo_in=$dir/lo-in
   rm -rf "$lo_in" "$dir/lo-out"
   mkdir -p "$lo_in" "$dir/lo-out"
-  find "$dir/many" -type f \( -name '*.xlsx' -o -name '*.xls' \) | sort | head -n "$lo_count" |
+  find "$dir/many" -type f \( -name '*.xlsx' -o -name '*.xls' \) | sort | awk -v n="$lo_count" 'NR <= n' |
     while read -r f; do ln -s "$f" "$lo_in/$(echo "$f" | tr / _)"; done
   soffice --headless --convert-to csv --outdir "$dir/lo-out" "$lo_in"/* >/dev/null 2>&1 || true  # profile made once, not timed
   lo=$(best sh -c 'soffice --headless --convert-to csv --outdir "$1/lo-out" "$2"/* && grep -c 旧社名 "$1"/lo-out/*.csv' _ "$dir" "$lo_in")
