@@ -98,8 +98,8 @@ std::string swappedCase(std::string text) {
 }
 
 // Searches made from the file's own texts, so that they hit where a prefilter would pass over
-// most of the part: pieces of the last, middle and first texts, the last one whole, and a
-// piece with its case swapped, found without case.
+// most of the part: pieces of the last, middle and first texts, the last one whole (also as a
+// replace), and a piece with its case swapped, found without case.
 std::vector<SearchSettings> searchesFromTexts(const fs::path& file) {
   const FileFindings every = findIn(file, searchFor(".", MatchMode::RegularExpression), false);
   std::vector<std::string> texts;
@@ -111,7 +111,8 @@ std::vector<SearchSettings> searchesFromTexts(const fs::path& file) {
     out.push_back(searchFor(middlePiece(texts[at])));
   out.push_back(searchFor(texts.back(), MatchMode::WholeText));
   out.push_back(searchFor(swappedCase(middlePiece(texts.back())), MatchMode::Substring, true));
-  SearchSettings replace = searchFor(middlePiece(texts.back()));
+  // Each hit of a replace is checked as a write: the whole last text hits few cells.
+  SearchSettings replace = searchFor(texts.back(), MatchMode::WholeText);
   replace.replacement = "置換";
   out.push_back(replace);
   return out;

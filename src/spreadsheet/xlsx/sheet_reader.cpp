@@ -561,9 +561,11 @@ class HitSearch {
   static constexpr std::size_t kMaxKept = 16 * 1024 * 1024;
 
   Result<void> readMore() {
+    // No bigger buffer than the entry needs: most parts are small.
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, entry_.remaining()));
     const std::size_t used = buffer_.size();
-    buffer_.resize(used + kChunk);
-    auto n = entry_.read(buffer_.data() + used, kChunk);
+    buffer_.resize(used + chunk);
+    auto n = entry_.read(buffer_.data() + used, chunk);
     if (!n) {
       buffer_.resize(used);
       return n.error();
@@ -636,7 +638,9 @@ Result<void> visitSheetCellsHolding(const package::ZipArchive& zip, std::string_
   const std::string& head = search.head();
   const std::string_view kept = search.rest();
   std::size_t served = 0;
-  package::FastXmlScanner scanner(joined, joined.parser(), 256 * 1024);
+  package::FastXmlScanner scanner(
+      joined, joined.parser(),
+      static_cast<std::size_t>(std::min<std::uint64_t>(256 * 1024, head.size() + kept.size() + entry->remaining())));
   auto outcome = scanner.scan([&](char* buffer, std::size_t capacity) -> Result<std::size_t> {
     if (served < head.size() + kept.size()) {
       const bool inHead = served < head.size();
