@@ -563,6 +563,7 @@ class HitSearch {
   Result<void> readMore() {
     // No bigger buffer than the entry needs: most parts are small.
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, entry_.remaining()));
+    if (stopRequested()) return stoppedError();  // this thread's work is to stop, as the scanner polls it
     const std::size_t used = buffer_.size();
     buffer_.resize(used + chunk);
     auto n = entry_.read(buffer_.data() + used, chunk);
@@ -629,7 +630,9 @@ Result<void> visitSheetCellsHolding(const package::ZipArchive& zip, std::string_
   if (!entry) return whole();
   HitSearch search(*entry, *anchor);
   auto found = search.run();
-  if (!found) return found.error();
+  // A part that cannot be inflated to its end is the full read's to report, with the hits it
+  // finds before the damage.
+  if (!found) return stopRequested() ? found.error() : whole();
   if (*found == HitSearch::Found::Nothing) return {};
   if (*found == HitSearch::Found::Undecided) return whole();
 
