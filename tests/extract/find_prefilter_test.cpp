@@ -300,6 +300,11 @@ std::vector<Trap> traps(int n) {
        searchFor("旧社名", MatchMode::WholeText), "data!A" + a + "=旧社名 []\n"},
       {"a shared string that hits reads the whole part", row(a, "<c r=\"E" + a + "\" t=\"s\"><v>1</v></c>"),
        searchFor("旧社名"), "data!E" + a + "=旧社名です []\n", "旧社名です"},
+      // A read joins the texts around an element inside <v>: no byte search for an index's
+      // digits could find this one.
+      {"a shared-string index split by an element inside its <v>",
+       row(a, "<c r=\"E" + a + "\" t=\"s\"><v>0<x/>1</v></c>"), searchFor("旧社名"), "data!E" + a + "=旧社名です []\n",
+       "旧社名です"},
   };
 }
 
