@@ -114,3 +114,26 @@ printf '100,000 rows x 8 columns (inline strings, as openpyxl write_only writes 
   "$(echo "$sheet_bytes / 1000000" | bc -l)"
 printf '  --find %.3f s = %.0f MB/s of sheet XML; peak memory %d MB; a run reading A1,B2,C3 %.3f s\n' "$big" \
   "$(echo "$sheet_bytes / 1000000 / $big" | bc -l)" "$((rss / 1024))" "$read3"
+# The prefilter's best and worst: a text the sheet does not hold, and one it holds from its
+# second row on (every row read after the search); a regular expression reads every cell.
+for text in 存在しない語 品名1; do
+  t=$(best "$cli" -e xlsx --find "$text" -t 1 "$dir/big")
+  printf '  --find %s %.3f s = %.0f MB/s\n' "$text" "$t" "$(echo "$sheet_bytes / 1000000 / $t" | bc -l)"
+done
+t=$(best "$cli" -e xlsx --find '旧社.' --regex -t 1 "$dir/big")
+printf '  --find --regex 旧社. %.3f s = %.0f MB/s\n' "$t" "$(echo "$sheet_bytes / 1000000 / $t" | bc -l)"
+
+# The same sheet saved by LibreOffice, whose texts are shared strings: a shared string that
+# can hit has the sheet read whole.
+if [ ! -f "$dir/big-lo/rows100k.xlsx" ] && command -v soffice >/dev/null; then
+  mkdir -p "$dir/big-lo"
+  soffice --headless --convert-to xlsx --outdir "$dir/big-lo" "$dir/big/rows100k.xlsx" >/dev/null 2>&1 || true
+fi
+if [ -f "$dir/big-lo/rows100k.xlsx" ]; then
+  lo_bytes=$(unzip -l "$dir/big-lo/rows100k.xlsx" | awk '/worksheets\/sheet1.xml/ {print $1}')
+  printf 'The same rows saved by LibreOffice (shared strings): sheet XML %.1f MB\n' "$(echo "$lo_bytes / 1000000" | bc -l)"
+  for text in 旧社名 存在しない語; do
+    t=$(best "$cli" -e xlsx --find "$text" -t 1 "$dir/big-lo")
+    printf '  --find %s %.3f s = %.0f MB/s\n' "$text" "$t" "$(echo "$lo_bytes / 1000000 / $t" | bc -l)"
+  done
+fi

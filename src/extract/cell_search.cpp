@@ -55,8 +55,12 @@ Result<CellSearch> CellSearch::make(SearchSettings settings) {
   auto falseHit = matcher->matches("False");
   if (!trueHit) return trueHit.error();
   if (!falseHit) return falseHit.error();
+  std::optional<std::string> literal;
+  if (settings.prefilter && settings.match.mode != MatchMode::RegularExpression && !settings.formulas && !numbers &&
+      !dates && !*trueHit && !*falseHit)
+    literal = settings.match.foldCaseAndWidth ? foldCaseAndWidth(settings.match.pattern) : settings.match.pattern;
   return CellSearch(std::make_shared<const Shared>(
-      Shared{std::move(settings), std::move(*matcher), numbers, dates, *trueHit, *falseHit}));
+      Shared{std::move(settings), std::move(*matcher), numbers, dates, *trueHit, *falseHit, std::move(literal)}));
 }
 
 bool CellSearch::searches(const std::string& path, std::string_view targetText) {
@@ -96,7 +100,7 @@ FileFindings CellSearch::read(spreadsheet::Application& app, const std::string& 
     std::map<spreadsheet::CellRef, SheetHit> hits;
     std::optional<Error> failure;
     std::string converted;  // the text of a value that is not a text
-    auto visited = sheet.visitCells([&](const spreadsheet::SheetCell& cell) {
+    const spreadsheet::CellVisitor visit = [&](const spreadsheet::SheetCell& cell) {
       auto noHit = [&] {
         if (!hits.empty()) hits.erase(cell.cell);
         return true;
@@ -134,7 +138,22 @@ FileFindings CellSearch::read(spreadsheet::Application& app, const std::string& 
           SheetHit{CellHit{sheet.name(), spreadsheet::formatCell(cell.cell), std::string(text), std::nullopt, {}, {}},
                    notRewritten(cell), cell.richText};
       return true;
-    });
+    };
+    Result<void> visited;
+    if (shared_->literal) {
+      const spreadsheet::TextPrefilter filter{*shared_->literal, settings.match.foldCaseAndWidth,
+                                              [&matcher](std::string_view text) {
+                                                auto matched = matcher.matches(text);
+                                                return !matched || *matched;
+                                              },
+                                              [&] {
+                                                hits.clear();
+                                                failure.reset();
+                                              }};
+      visited = sheet.visitCellsHolding(filter, visit);
+    } else {
+      visited = sheet.visitCells(visit);
+    }
     // A chart sheet that a workbook opens on has no cells, as its list row has no values.
     if (!visited && visited.error().code != ErrorCode::Unsupported && out.error.empty())
       out.error = visited.error().reason;

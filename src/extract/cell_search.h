@@ -26,6 +26,10 @@ struct SearchSettings {
   SheetMode sheetMode = SheetMode::Active;
   std::string sheetName;                   // the sheet searched in the Named mode
   std::optional<std::string> replacement;  // a replace: what each match becomes
+  // A search for a plain text that only text cells can hold first looks for its bytes in the
+  // file's data and reads cells only where it can be (FormatBackend::visitCellsHolding); false
+  // reads every cell, as the reference the tests compare that with.
+  bool prefilter = true;
 };
 
 // One cell whose text matched.
@@ -74,6 +78,9 @@ class CellSearch {
     TextMatcher matcher;
     // What the texts of numbers, dates and booleans can give, decided once from the pattern.
     bool numbersMayMatch, datesMayMatch, trueMatches, falseMatches;
+    // The text every hit holds, when only text cells can be hits and the settings allow the
+    // prefilter: the pattern, folded when the match folds.
+    std::optional<std::string> literal;
   };
   explicit CellSearch(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<const Shared> shared_;  // the same for every thread's copy

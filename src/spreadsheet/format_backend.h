@@ -59,6 +59,20 @@ struct SheetCell {
 // Called for each cell of a visit; false ends the visit there.
 using CellVisitor = std::function<bool(const SheetCell&)>;
 
+// What a find that looks only for texts holding one literal tells a visit, so that the visit
+// may pass over what cannot be a hit without reading it (FormatBackend::visitCellsHolding).
+struct TextPrefilter {
+  // UTF-8, not empty; folded (MatchOptions::foldCaseAndWidth) when `folded`, and then compared
+  // with the folded texts of cells.
+  std::string literal;
+  bool folded = false;
+  // Whether a whole text (a shared string) can be a hit; true when that cannot be told.
+  std::function<bool(std::string_view)> mayHit;
+  // The visit begins again from the sheet's first cell: whatever the visitor took from it so far
+  // is to be forgotten.
+  std::function<void()> startOver;
+};
+
 class FormatBackend {
  public:
   virtual ~FormatBackend() = default;
@@ -83,6 +97,16 @@ class FormatBackend {
   // one row (ods, csv) or by what the open file already holds (xlsx shared strings, xls
   // stream), never by the sheet's cells. Fails as a whole when the sheet's data cannot be read.
   virtual Result<void> visitCells(std::size_t sheet, const CellVisitor& visit) = 0;
+
+  // visitCells for a find that takes only text cells whose text holds `filter.literal` as hits
+  // (numbers, dates, booleans, errors and formulas never): it may leave out cells that are no
+  // text or whose text does not hold it, but only before the first cell it gives; from that one
+  // on it gives every cell, so that a later copy of a cell is always seen. What it leaves out is
+  // not read, and damage there is not reported. By default: visitCells.
+  virtual Result<void> visitCellsHolding(std::size_t sheet, const TextPrefilter& filter, const CellVisitor& visit) {
+    static_cast<void>(filter);
+    return visitCells(sheet, visit);
+  }
 
   // Checks, before anything is written, that `text` may replace the cell (format limits,
   // formulas that the write would break); the file is not touched.

@@ -254,4 +254,12 @@ Result<void> Worksheet::visitCells(const CellVisitor& visit) {
   return backend.visitCells(index_, visit);
 }
 
+Result<void> Worksheet::visitCellsHolding(const TextPrefilter& filter, const CellVisitor& visit) {
+  FormatBackend& backend = *book_->backend_;
+  const SheetKind kind = backend.sheets()[index_].kind;
+  if (kind != SheetKind::Worksheet && kind != SheetKind::Macro)
+    return makeError(ErrorCode::Unsupported, "not a worksheet");
+  return backend.visitCellsHolding(index_, filter, visit);
+}
+
 }  // namespace tablinor::spreadsheet

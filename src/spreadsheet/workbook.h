@@ -71,6 +71,8 @@ class Worksheet {
   // are not seen): the values value() gives. Fails on a chart sheet, or when the sheet's data
   // cannot be read.
   Result<void> visitCells(const CellVisitor& visit);
+  // The same for a find of texts holding a literal: FormatBackend::visitCellsHolding.
+  Result<void> visitCellsHolding(const TextPrefilter& filter, const CellVisitor& visit);
 
  private:
   friend class Workbook;

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 
+#include "common/cancellation.h"
 #include "spreadsheet/cell_text_limit.h"
 #include "spreadsheet/package/iso_date.h"
 #include "spreadsheet/package/xml_parser.h"
@@ -13,6 +16,7 @@
 #include "spreadsheet/xlsx/package.h"
 #include "spreadsheet/xlsx/shared_formula.h"
 #include "spreadsheet/xlsx/sheet_positions.h"
+#include "spreadsheet/xlsx/sheet_prefilter.h"
 
 namespace tablinor::spreadsheet::xlsx {
 namespace {
@@ -288,14 +292,31 @@ namespace {
 // since both parsers give the same events up to the hand-back.
 class CellVisitScanner final : public package::XmlHandler {
  public:
-  CellVisitScanner(const CellSources& sources, const CellVisitor& visit, std::string part, std::uint64_t skip)
-      : sources_(sources), visit_(visit), part_(part), parser_(*this, std::move(part)), skip_(skip) {}
+  // `joined`: the document is the part's head up to its <sheetData> start tag joined to the part
+  // from one of its later rows on (visitSheetCellsHolding). The scanner then checks that the
+  // join fell where it was meant to: the head's last start tag opens the sheet data, the next
+  // one is a numbered row; and it reads past the sheet data to the end of the document, whose
+  // structure then proves that the row lay directly in the sheet data.
+  CellVisitScanner(const CellSources& sources, const CellVisitor& visit, std::string part, std::uint64_t skip,
+                   bool joined = false)
+      : sources_(sources),
+        visit_(visit),
+        part_(part),
+        parser_(*this, std::move(part)),
+        skip_(skip),
+        joined_(joined),
+        checkingJoin_(joined) {}
 
   package::XmlParser& parser() { return parser_; }
   std::uint64_t cellsEnded() const { return ended_; }
+  std::uint64_t cellsGiven() const { return given_; }
+  // The joined document did not join where it was meant to: nothing of it counts.
+  bool joinRefused() const { return joinRefused_; }
 
   void startElement(const package::XmlName& name, const char** attributes) override {
     ++depth_;
+    if (checkingJoin_ && !checkJoin(name, attributes)) return;
+    if (dataEnded_) return;
     if (depth_ > 4 && !inCell_) return;
     if (!isMainNamespace(name.ns)) return;
     if (!inData_) {
@@ -362,7 +383,9 @@ class CellVisitScanner final : public package::XmlHandler {
     --depth_;
     if (!inData_ || (depth_ != 1 && !inCell_) || !isMainNamespace(name.ns)) return;
     if (depth_ == 1 && name.local == "sheetData") {
-      parser_.stop();
+      if (!joined_) return parser_.stop();
+      inData_ = false;
+      dataEnded_ = true;
     } else if (depth_ == 3 && name.local == "c") {
       inCell_ = false;
       inInline_ = false;
@@ -405,7 +428,27 @@ class CellVisitScanner final : public package::XmlHandler {
       std::from_chars(text.data(), text.data() + text.size(), index);
       cell_.richText = sources_.sharedStrings.isRich(index);
     }
+    ++given_;
     if (!visit_(cell_)) parser_.stop();
+  }
+
+  // The first start tags of a joined document: up to the sheet data's, which must be the main
+  // namespace's unprefixed sheetData at depth 2 (the head ends with the first "<sheetData" of the
+  // part), then a row with a number of its own, from which the positions of what follows are
+  // as a read of the whole part has them.
+  bool checkJoin(const package::XmlName& name, const char** attributes) {
+    if (!inData_) {
+      if (name.local != "sheetData") return true;
+      if (depth_ == 2 && name.prefix.empty() && isMainNamespace(name.ns)) return true;
+    } else if (depth_ == 3 && name.local == "row" && isMainNamespace(name.ns) &&
+               explicitRow(plainAttribute(attributes, 'r'))) {
+      checkingJoin_ = false;
+      return true;
+    }
+    checkingJoin_ = false;
+    joinRefused_ = true;
+    parser_.stop();
+    return false;
   }
 
   const CellSources& sources_;
@@ -414,7 +457,12 @@ class CellVisitScanner final : public package::XmlHandler {
   package::XmlParser parser_;
   SheetPositions positions_;
   const std::uint64_t skip_;
+  const bool joined_;
+  bool checkingJoin_;
+  bool joinRefused_ = false;
+  bool dataEnded_ = false;   // of a joined document: what follows the sheet data is only checked
   std::uint64_t ended_ = 0;  // cells ended, those passed over included
+  std::uint64_t given_ = 0;  // cells handed to the visitor
   int depth_ = 0;
   bool inData_ = false;
   bool inCell_ = false;
@@ -451,6 +499,189 @@ Result<void> visitSheetCells(const package::ZipArchive& zip, std::string_view pa
   CellVisitScanner full(sources, visit, std::string(part), fast->cellsEnded());
   if (auto parsed = full.parser().parseEntry(*again); !parsed) return parsed.error();
   return {};
+}
+
+namespace {
+
+constexpr std::size_t kNoOffset = std::string_view::npos;
+
+// Whether any shared string can be a hit; true also when the table cannot be read (the visit of
+// the whole part then reports what a read reports).
+bool anySharedStringMayHit(SharedStrings& strings, const TextPrefilter& filter) {
+  if (!strings.load(std::numeric_limits<std::size_t>::max() / 2)) return true;
+  for (std::size_t i = 0;; ++i) {
+    const auto text = strings.at(i);
+    if (!text) return false;
+    if (!filter.mayHit || filter.mayHit(*text)) return true;
+  }
+}
+
+// The search of a part's bytes for where its cells can first hold the literal. Holds the bytes
+// from the last row start it passed on, so memory stays at one chunk and one row.
+class HitSearch {
+ public:
+  enum class Found { Nothing, Row, Undecided };
+
+  HitSearch(package::ZipEntryStream& entry, const TextAnchor& anchor) : entry_(entry), anchor_(anchor) {}
+
+  // Nothing: no cell of the part can hold the literal. Row: the part's first cell that can lies
+  // at or after head() + rest(), rest() beginning at a row start tag. Undecided: the bytes
+  // alone cannot tell (markup a byte search cannot see through, a row bigger than what is
+  // kept): the whole part is to be read.
+  Result<Found> run() {
+    auto head = readHead();
+    if (!head) return head.error();
+    if (!*head) return Found::Undecided;
+    std::size_t searched = rowFrom_;
+    bool rowSeen = false;
+    for (;;) {
+      const std::size_t limit =
+          atEnd_ ? buffer_.size()
+                 : std::max(searched, buffer_.size() > TextAnchor::kLookAhead ? buffer_.size() - TextAnchor::kLookAhead
+                                                                              : std::size_t{0});
+      if (limit > searched) {
+        const std::string_view bytes(buffer_);
+        const std::size_t hit = anchor_.first(bytes, searched, limit);
+        // A comment, CDATA section or processing instruction before the hit could hide what
+        // looks like a row start.
+        if (firstDeclaration(bytes, searched, hit == kNoOffset ? limit : hit) != kNoOffset) return Found::Undecided;
+        const std::size_t rowsFrom = searched >= 4 ? searched - 4 : 0;
+        if (hit != kNoOffset) {
+          const std::size_t row = lastRowStart(bytes, std::max(rowFrom_, rowsFrom), hit + 1);
+          if (row != kNoOffset) rowFrom_ = row;
+          else if (!rowSeen) return Found::Undecided;  // the hit may be in the first row: read it all
+          return Found::Row;
+        }
+        if (const std::size_t row = lastRowStart(bytes, std::max(rowFrom_, rowsFrom), limit); row != kNoOffset) {
+          rowFrom_ = row;
+          rowSeen = true;
+        }
+        searched = limit;
+      }
+      if (atEnd_) return Found::Nothing;
+      // Keep the last row start and the bytes not yet searched; one byte before them for a
+      // "<!" that straddles.
+      const std::size_t keep = rowSeen ? std::min(rowFrom_, searched - 1) : (searched > 0 ? searched - 1 : 0);
+      buffer_.erase(0, keep);
+      rowFrom_ = rowSeen ? rowFrom_ - keep : 0;
+      searched -= keep;
+      if (buffer_.size() > kMaxKept) return Found::Undecided;
+      if (auto more = readMore(); !more) return more.error();
+    }
+  }
+
+  const std::string& head() const { return head_; }
+  std::string_view rest() const { return std::string_view(buffer_).substr(rowFrom_); }
+
+ private:
+  static constexpr std::size_t kChunk = 256 * 1024;
+  static constexpr std::size_t kMaxHead = 1024 * 1024;
+  static constexpr std::size_t kMaxKept = 16 * 1024 * 1024;
+
+  Result<void> readMore() {
+    // No bigger buffer than the entry needs: most parts are small.
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, entry_.remaining()));
+    if (stopRequested()) return stoppedError();  // this thread's work is to stop, as the scanner polls it
+    const std::size_t used = buffer_.size();
+    buffer_.resize(used + chunk);
+    auto n = entry_.read(buffer_.data() + used, chunk);
+    if (!n) {
+      buffer_.resize(used);
+      return n.error();
+    }
+    buffer_.resize(used + *n);
+    if (*n == 0) atEnd_ = true;
+    return {};
+  }
+
+  // The part up to and including its first <sheetData> start tag, into head_; false when the
+  // head is anything but plain elements (a DOCTYPE, a comment, a second declaration), the sheet
+  // data is empty or not found in the first kMaxHead bytes.
+  Result<bool> readHead() {
+    std::size_t searched = 0;
+    for (;;) {
+      const std::string_view bytes(buffer_);
+      const std::size_t start = bytes.find("<sheetData", searched);
+      if (start != kNoOffset) {
+        const std::size_t close = bytes.find('>', start);
+        if (close != kNoOffset) {
+          const std::string_view tag = bytes.substr(start, close + 1 - start);
+          const char next = tag.size() > 10 ? tag[10] : '\0';
+          if (tag.find_first_of("\"'") != kNoOffset || tag.ends_with("/>") ||
+              !(next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '>'))
+            return false;
+          const std::size_t declarationAt = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+          for (std::size_t at = firstDeclaration(bytes, 0, start); at != kNoOffset;
+               at = firstDeclaration(bytes, at + 1, start))
+            if (at != declarationAt || !bytes.substr(at).starts_with("<?xml")) return false;
+          head_.assign(bytes.substr(0, close + 1));
+          buffer_.erase(0, close + 1);
+          rowFrom_ = 0;
+          return true;
+        }
+      } else {
+        searched = buffer_.size() > 10 ? buffer_.size() - 10 : 0;
+      }
+      if (atEnd_ || buffer_.size() > kMaxHead) return false;
+      if (auto more = readMore(); !more) return more.error();
+    }
+  }
+
+  package::ZipEntryStream& entry_;
+  const TextAnchor& anchor_;
+  std::string head_;
+  std::string buffer_;       // the bytes after the head, from rowFrom_ or a little before on
+  std::size_t rowFrom_ = 0;  // in buffer_: the last row start passed, or the start
+  bool atEnd_ = false;
+};
+
+}  // namespace
+
+Result<void> visitSheetCellsHolding(const package::ZipArchive& zip, std::string_view part, const CellSources& sources,
+                                    const TextPrefilter& filter, const CellVisitor& visit) {
+  const auto whole = [&] { return visitSheetCells(zip, part, sources, visit); };
+  const auto anchor = TextAnchor::of(filter.literal, filter.folded);
+  if (!anchor || anySharedStringMayHit(sources.sharedStrings, filter)) return whole();
+  const auto index = part.empty() ? std::nullopt : zip.locate(part);
+  if (!index) return whole();
+  auto entry = package::ZipEntryStream::open(zip, *index, package::kMaxSheetBytes);
+  if (!entry) return whole();
+  HitSearch search(*entry, *anchor);
+  auto found = search.run();
+  // A part that cannot be inflated to its end is the full read's to report, with the hits it
+  // finds before the damage.
+  if (!found) return stopRequested() ? found.error() : whole();
+  if (*found == HitSearch::Found::Nothing) return {};
+  if (*found == HitSearch::Found::Undecided) return whole();
+
+  // The head, the kept bytes from the row on, then the rest of the entry as it inflates.
+  CellVisitScanner joined(sources, visit, std::string(part), 0, true);
+  const std::string& head = search.head();
+  const std::string_view kept = search.rest();
+  std::size_t served = 0;
+  package::FastXmlScanner scanner(
+      joined, joined.parser(),
+      static_cast<std::size_t>(std::min<std::uint64_t>(256 * 1024, head.size() + kept.size() + entry->remaining())));
+  auto outcome = scanner.scan([&](char* buffer, std::size_t capacity) -> Result<std::size_t> {
+    if (served < head.size() + kept.size()) {
+      const bool inHead = served < head.size();
+      const std::string_view from = inHead ? std::string_view(head).substr(served) : kept.substr(served - head.size());
+      const std::size_t n = std::min(capacity, from.size());
+      std::memcpy(buffer, from.data(), n);
+      served += n;
+      return n;
+    }
+    return entry->read(buffer, capacity);
+  });
+  if (!outcome && stopRequested()) return outcome.error();
+  const bool read =
+      outcome && !joined.joinRefused() &&
+      (*outcome == package::FastXmlScanner::Outcome::Done || *outcome == package::FastXmlScanner::Outcome::Stopped);
+  if (read) return {};
+  // Anything else (a damaged cell, markup the scanner leaves to expat, a join that did not fall
+  // on a row of the sheet data) is the whole part's read to give, from its first cell.
+  if (joined.cellsGiven() > 0 && filter.startOver) filter.startOver();
+  return whole();
 }
 
 }  // namespace tablinor::spreadsheet::xlsx

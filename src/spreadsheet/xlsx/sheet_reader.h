@@ -76,4 +76,13 @@ Result<std::vector<Value>> readSheetCells(const package::ZipArchive& zip, std::s
 Result<void> visitSheetCells(const package::ZipArchive& zip, std::string_view part, const CellSources& sources,
                              const CellVisitor& visit);
 
+// visitSheetCells for a find of texts holding `filter.literal` (FormatBackend::visitCellsHolding).
+// When no shared string can be a hit, the inflated part is searched for the literal's bytes
+// before any cell is decoded (sheet_prefilter.h), and the cells are read from the last row
+// start before the first place a hit can be, to the end; a part without such a place gives no
+// cell. Whatever the search cannot see through, and any failure of that read, falls back to
+// visitSheetCells (after filter.startOver when cells were given).
+Result<void> visitSheetCellsHolding(const package::ZipArchive& zip, std::string_view part, const CellSources& sources,
+                                    const TextPrefilter& filter, const CellVisitor& visit);
+
 }  // namespace tablinor::spreadsheet::xlsx

@@ -119,6 +119,13 @@ class XlsxBackend final : public FormatBackend {
     return visitSheetCells(open.zip, open.package.sheets[sheet].part, cellSources(), visit);
   }
 
+  Result<void> visitCellsHolding(std::size_t sheet, const TextPrefilter& filter, const CellVisitor& visit) override {
+    if (!open_) return reopenFailure_;
+    if (sheet >= open_->sheets.size()) return makeError(ErrorCode::NotFound, "no such sheet");
+    OpenPackage& open = *open_;
+    return visitSheetCellsHolding(open.zip, open.package.sheets[sheet].part, cellSources(), filter, visit);
+  }
+
   Result<void> checkEdit(const CellEdit& edit) override {
     if (readOnly_) return *readOnly_;
     auto index = checkTarget(edit);
