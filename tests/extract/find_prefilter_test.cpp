@@ -31,8 +31,8 @@ FileFindings findIn(const fs::path& file, SearchSettings settings, bool prefilte
 std::string described(const FileFindings& findings) {
   std::ostringstream out;
   for (const auto& hit : findings.hits)
-    out << hit.sheet << "!" << hit.cell << "=" << hit.text << (hit.after ? " -> " + *hit.after : "") << " [" << hit.note
-        << "]\n";
+    out << hit.sheet << "!" << hit.cell << "=" << hit.text << (hit.after ? " -> " + *hit.after : "") << " ["
+        << hitNoteText(hit.note, hit.noteDetail) << "]\n";
   if (!findings.error.empty()) out << "error: " << findings.error << "\n";
   if (findings.formulasWithoutText) out << "formulas without text: " << findings.formulasWithoutText << "\n";
   return out.str();
