@@ -11,8 +11,12 @@
 #include <unistd.h>
 
 #include "common/file_bytes.h"
+#include "spreadsheet/package/libzip_on_demand.h"
 
 namespace tablinor::spreadsheet::package {
+// libzip is opened on the first write (writeChangedArchive requires it).
+using namespace libzip_on_demand;
+
 namespace {
 
 // The workbook's bytes into the (empty) temporary file. By hand rather than by
@@ -172,7 +176,7 @@ Result<void> writeAll(const std::filesystem::path& temp, zip_source_t* archive) 
   if (zip_source_open(archive) != 0)
     return makeError(ErrorCode::Io,
                      std::string("cannot write the workbook: ") + zip_error_strerror(zip_source_error(archive)));
-  std::unique_ptr<zip_source_t, int (*)(zip_source_t*)> opened(archive, &zip_source_close);
+  std::unique_ptr<zip_source_t, int (*)(zip_source_t*)> opened(archive, zip_source_close);
   struct Descriptor {
     int fd;
     ~Descriptor() {
@@ -215,11 +219,11 @@ Result<void> writeChangedArchiveInMemory(const std::string& bytes, const std::fi
   }
   // Kept past zip_close, which writes the new archive into it.
   zip_source_keep(archive);
-  std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> ownArchive(archive, &zip_source_free);
+  std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> ownArchive(archive, zip_source_free);
   zip_t* zip = zip_open_from_source(archive, 0, &error);
   zip_error_fini(&error);
   if (!zip) return makeError(ErrorCode::Io, "cannot read the workbook again");
-  std::unique_ptr<zip_t, void (*)(zip_t*)> guard(zip, &zip_discard);
+  std::unique_ptr<zip_t, void (*)(zip_t*)> guard(zip, zip_discard);
   if (auto applied = applyChanges(zip, changes, removed); !applied) return applied;
   if (zip_close(zip) != 0) return archiveError(zip, "cannot write the workbook");
   guard.release();
@@ -230,6 +234,7 @@ Result<void> writeChangedArchiveInMemory(const std::string& bytes, const std::fi
 
 Result<void> writeChangedArchive(const std::filesystem::path& source, const std::filesystem::path& temp,
                                  std::vector<EntryChange>& changes, const std::vector<zip_uint64_t>& removed) {
+  if (auto loaded = libzip_on_demand::require(); !loaded) return loaded.error();
   if (auto bytes = readWholeFile(source, kInMemoryArchive))
     return writeChangedArchiveInMemory(*bytes, temp, changes, removed);
   else if (bytes.error().code != ErrorCode::TooLarge) return bytes.error();
@@ -237,7 +242,7 @@ Result<void> writeChangedArchive(const std::filesystem::path& source, const std:
   int code = 0;
   zip_t* zip = zip_open(temp.c_str(), 0, &code);
   if (!zip) return makeError(ErrorCode::Io, "cannot reopen the copied workbook");
-  std::unique_ptr<zip_t, void (*)(zip_t*)> guard(zip, &zip_discard);
+  std::unique_ptr<zip_t, void (*)(zip_t*)> guard(zip, zip_discard);
   if (auto applied = applyChanges(zip, changes, removed); !applied) return applied;
   if (zip_close(zip) != 0) return archiveError(zip, "cannot write the workbook");
   guard.release();
