@@ -63,8 +63,9 @@ class OnDemandSymbol {
   friend class OnDemandLibrary;
   [[noreturn]] void calledBeforeRequire() const;
   const char* name_;
-  // Written once, inside the library's first require(); read only after a require() of the
-  // reading thread returned success, which orders the write before the read.
+  // Written once, while the library is first opened; read only after a successful require()
+  // in the reading thread or in one that handed it the work (a thread's start, a queue),
+  // either of which orders the write before the read.
   void* address_ = nullptr;
 };
 
