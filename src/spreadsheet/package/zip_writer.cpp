@@ -217,12 +217,13 @@ Result<void> writeChangedArchiveInMemory(const std::string& bytes, const std::fi
     zip_error_fini(&error);
     return makeError(ErrorCode::Io, "cannot read the workbook again");
   }
-  // Kept past zip_close, which writes the new archive into it.
-  zip_source_keep(archive);
   std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> ownArchive(archive, zip_source_free);
   zip_t* zip = zip_open_from_source(archive, 0, &error);
   zip_error_fini(&error);
+  // A source libzip could not open stays ours alone; kept before the open, it would leak here.
   if (!zip) return makeError(ErrorCode::Io, "cannot read the workbook again");
+  // The archive took the source over: kept past zip_close, which writes the new archive into it.
+  zip_source_keep(archive);
   std::unique_ptr<zip_t, void (*)(zip_t*)> guard(zip, zip_discard);
   if (auto applied = applyChanges(zip, changes, removed); !applied) return applied;
   if (zip_close(zip) != 0) return archiveError(zip, "cannot write the workbook");
