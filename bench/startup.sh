@@ -45,5 +45,5 @@ done
 for p in "${programs[@]}"; do
   echo "LD_DEBUG=statistics, -e xlsx: $p"
   LD_DEBUG=statistics "$p" -e xlsx -c A1 "$work/xlsx" 2>&1 >/dev/null |
-    grep -E 'total startup|number of relocations:|relative relocations|load objects' | sed 's/^ *[0-9]*: */  /' | head -4
+    grep -E 'total startup|number of relocations:|relative relocations|load objects' | sed 's/^ *[0-9]*:[[:space:]]*/  /' | head -4
 done
