@@ -1,11 +1,12 @@
 #include "extract/text_match.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include "common/utf8.h"
+#include "extract/libpcre2_on_demand.h"
 
 namespace tablinor::extract {
+// PCRE2 is opened on the first regular expression (TextMatcher::make requires it).
+using namespace libpcre2_on_demand;
+
 namespace {
 
 // Backtracking steps and nesting a regular expression may take on one text: far above what a
@@ -148,6 +149,7 @@ TextMatcher& TextMatcher::operator=(TextMatcher&&) noexcept = default;
 Result<TextMatcher> TextMatcher::make(const MatchOptions& options) {
   if (options.pattern.empty()) return makeError(ErrorCode::BadAddress, "the search text is empty");
   if (options.mode != MatchMode::RegularExpression) return TextMatcher(options, nullptr);
+  if (auto loaded = libpcre2_on_demand::require(); !loaded) return loaded.error();
   auto compiled = std::make_unique<Compiled>();
   const std::string pattern = options.foldCaseAndWidth ? widthFoldedPattern(options.pattern) : options.pattern;
   std::uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
@@ -186,7 +188,7 @@ Result<std::pair<std::size_t, std::size_t>> TextMatcher::find(std::string_view s
     case MatchMode::RegularExpression: break;
   }
   std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> data(
-      pcre2_match_data_create_from_pattern(compiled_->code, nullptr), &pcre2_match_data_free);
+      pcre2_match_data_create_from_pattern(compiled_->code, nullptr), pcre2_match_data_free);
   if (!data) return makeError(ErrorCode::TooLarge, "no memory for the regular expression");
   const int found = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0,
                                 data.get(), compiled_->context);

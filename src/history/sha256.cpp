@@ -1,26 +1,34 @@
 #include "history/sha256.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-namespace tablinor::history {
+#include "common/libcrypto_on_demand.h"
 
-Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr);
+namespace tablinor::history {
+using namespace libcrypto_on_demand;
+
+Sha256::Sha256() : context_(libcrypto_on_demand::require() ? EVP_MD_CTX_new() : nullptr) {
+  if (context_) EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr);
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+Sha256::~Sha256() {
+  if (context_) EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+}
 
 void Sha256::add(const void* data, std::size_t size) {
-  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data, size);
+  if (context_) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data, size);
 }
 
-std::string Sha256::hex() {
+Result<std::string> Sha256::hex() {
+  if (!context_) {
+    if (auto loaded = libcrypto_on_demand::require(); !loaded) return loaded.error();
+    return makeError(ErrorCode::TooLarge, "no memory for a SHA-256 digest");
+  }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest, &length);

@@ -1,4 +1,4 @@
-// SHA-256 of a file's bytes, by OpenSSL's libcrypto, as lowercase hex.
+// SHA-256 of a file's bytes, by OpenSSL's libcrypto (opened on the first hash), as lowercase hex.
 #pragma once
 
 #include <filesystem>
@@ -15,10 +15,11 @@ class Sha256 {
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
   void add(const void* data, std::size_t size);
-  std::string hex();  // ends the digest
+  // Ends the digest. Fails when libcrypto could not be loaded (add() then did nothing).
+  Result<std::string> hex();
 
  private:
-  void* context_;  // EVP_MD_CTX, kept out of this header
+  void* context_;  // EVP_MD_CTX, kept out of this header; null without libcrypto
 };
 
 Result<std::string> sha256OfFile(const std::filesystem::path& path);

@@ -1,7 +1,5 @@
 #include "listout/list_workbook.h"
 
-#include <xlsxwriter.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +9,12 @@
 #include "common/atomic_file.h"
 #include "common/text_file.h"
 #include "common/utf8.h"
+#include "listout/libxlsxwriter_on_demand.h"
 
 namespace tablinor::listout {
+// libxlsxwriter is opened on the first workbook (TextWorkbook::create requires it).
+using namespace libxlsxwriter_on_demand;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,6 +51,7 @@ TextWorkbook::~TextWorkbook() {
 }
 
 Result<std::unique_ptr<TextWorkbook>> TextWorkbook::create(const std::vector<std::string>& header) {
+  if (auto loaded = libxlsxwriter_on_demand::require(); !loaded) return loaded.error();
   std::error_code ec;
   fs::path pattern = fs::temp_directory_path(ec);
   if (ec) pattern = "/tmp";

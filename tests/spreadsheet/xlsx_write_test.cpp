@@ -439,6 +439,37 @@ TEST(XlsxWrite, AFailedOrRefusedSaveLeavesTheFileByteIdentical) {
   EXPECT_EQ(entries, 1u);
 }
 
+// An entry whose name is flagged as UTF-8 but is not: our reader takes the zip, libzip will not
+// open it for the rewrite. The save fails and the file stays as it was, with nothing of libzip's
+// left allocated (LeakSanitizer, in the ASan build, fails the test otherwise).
+TEST(XlsxWrite, AZipLibzipWillNotOpenFailsTheSaveAndStaysAsItWas) {
+  test::TempDir dir;
+  const auto path = dir / "book.xlsx";
+  test::writeFile(dir / "bad_name.py",
+                  "import sys, zipfile\n"
+                  "source = zipfile.ZipFile(sys.argv[1])\n"
+                  "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as out:\n"
+                  "    for info in source.infolist():\n"
+                  "        out.writestr(info, source.read(info.filename))\n"
+                  "    out.writestr('customXml/\\u00e9.xml', '<x/>')\n"
+                  "data = open(sys.argv[2], 'rb').read()\n"
+                  "name = 'customXml/\\u00e9.xml'.encode()\n"
+                  "assert data.count(name) == 2\n"
+                  "open(sys.argv[2], 'wb').write(data.replace(name, b'customXml/\\x81\\xa9.xml'))\n");
+  ASSERT_EQ(test::runCommand("/usr/bin/python3 '" + (dir / "bad_name.py").string() + "' '" +
+                             xlsxFixture("openpyxl_write.xlsx").string() + "' '" + path.string() + "'"),
+            0);
+  const std::string original = test::readFile(path);
+  Application app;
+  auto book = app.open(path);
+  ASSERT_TRUE(book) << book.error().reason;
+  ASSERT_TRUE((*book)->worksheet("Mixed")->setText("A1", "new"));
+  const auto saved = (*book)->save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().reason, "cannot read the workbook again");
+  EXPECT_EQ(test::readFile(path), original);
+}
+
 TEST(XlsxWrite, TheWorkbookPartIsMarkedForRecalculationOnOpen) {
   const std::string ns = R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
   const struct {

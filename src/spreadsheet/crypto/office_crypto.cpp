@@ -1,8 +1,5 @@
 #include "spreadsheet/crypto/office_crypto.h"
 
-#include <openssl/evp.h>
-#include <openssl/provider.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -11,11 +8,16 @@
 #include <memory>
 #include <optional>
 
+#include "common/libcrypto_on_demand.h"
 #include "common/little_endian.h"
 #include "spreadsheet/package/xml_parser.h"
 #include "spreadsheet/xls/biff_record_types.h"
 
 namespace tablinor::spreadsheet::crypto {
+// libcrypto is opened on the first decryption that needs it (the public functions below require
+// it before anything here runs).
+using namespace libcrypto_on_demand;
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -99,9 +101,9 @@ class Hasher {
   }
 
  private:
-  Hasher(EVP_MD* md, EVP_MD_CTX* ctx) : md_(md, &EVP_MD_free), ctx_(ctx, &EVP_MD_CTX_free) {}
-  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md_;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+  Hasher(EVP_MD* md, EVP_MD_CTX* ctx) : md_(md, EVP_MD_free), ctx_(ctx, EVP_MD_CTX_free) {}
+  std::unique_ptr<EVP_MD, void (*)(EVP_MD*)> md_;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
 };
 
 // One cipher, decrypting without padding; rekeyed for every block or segment.
@@ -145,9 +147,9 @@ class Decipher {
 
  private:
   Decipher(EVP_CIPHER* cipher, EVP_CIPHER_CTX* ctx)
-      : cipher_(cipher, &EVP_CIPHER_free), ctx_(ctx, &EVP_CIPHER_CTX_free) {}
-  std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher_;
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx_;
+      : cipher_(cipher, EVP_CIPHER_free), ctx_(ctx, EVP_CIPHER_CTX_free) {}
+  std::unique_ptr<EVP_CIPHER, void (*)(EVP_CIPHER*)> cipher_;
+  std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> ctx_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -686,6 +688,8 @@ Result<std::string> decryptBiffStream(std::string_view stream, std::u16string_vi
     case 1: break;
     default: return makeError(ErrorCode::Unsupported, "encrypted by a method that is not read");
   }
+  // RC4 from here on; the XOR obfuscation above needs no libcrypto.
+  if (auto loaded = libcrypto_on_demand::require(); !loaded) return loaded.error();
   if (pass->data.size() < 6) return damaged("the FILEPASS record is cut short");
   const std::uint16_t major = get16(pass->data, 2);
   const std::uint16_t minor = get16(pass->data, 4);
@@ -696,6 +700,7 @@ Result<std::string> decryptBiffStream(std::string_view stream, std::u16string_vi
 
 Result<std::string> decryptOoxmlPackage(std::string_view encryptionInfo, std::string_view encryptedPackage,
                                         std::u16string_view password) {
+  if (auto loaded = libcrypto_on_demand::require(); !loaded) return loaded.error();
   if (encryptionInfo.size() < 8) return damaged("the encryption information is cut short");
   if (encryptionInfo.size() > kMaxEncryptionInfoBytes) return damaged("the encryption information is too large");
   const std::uint16_t major = get16(encryptionInfo, 0);

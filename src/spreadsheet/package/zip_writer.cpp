@@ -15,8 +15,12 @@
 #include <libdeflate.h>
 
 #include "common/file_bytes.h"
+#include "spreadsheet/package/libzip_on_demand.h"
 
 namespace tablinor::spreadsheet::package {
+// libzip is opened on the first write (writeChangedArchive requires it).
+using namespace libzip_on_demand;
+
 namespace {
 
 // The workbook's bytes into the (empty) temporary file. By hand rather than by
@@ -227,7 +231,7 @@ Result<std::string> writeAll(const std::filesystem::path& temp, zip_source_t* ar
   zip_stat_init(&st);
   if (zip_source_stat(archive, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return sourceFailed();
   if (zip_source_open(archive) != 0) return sourceFailed();
-  std::unique_ptr<zip_source_t, int (*)(zip_source_t*)> opened(archive, &zip_source_close);
+  std::unique_ptr<zip_source_t, int (*)(zip_source_t*)> opened(archive, zip_source_close);
   std::string bytes(static_cast<std::size_t>(st.size), '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
@@ -276,13 +280,14 @@ Result<WrittenArchive> writeChangedArchiveInMemory(const std::string& bytes, con
     zip_error_fini(&error);
     return makeError(ErrorCode::Io, "cannot read the workbook again");
   }
-  // Kept past zip_close, which writes the new archive into it.
-  zip_source_keep(archive);
-  std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> ownArchive(archive, &zip_source_free);
+  std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> ownArchive(archive, zip_source_free);
   zip_t* zip = zip_open_from_source(archive, 0, &error);
   zip_error_fini(&error);
+  // A source libzip could not open stays ours alone; kept before the open, it would leak here.
   if (!zip) return makeError(ErrorCode::Io, "cannot read the workbook again");
-  std::unique_ptr<zip_t, void (*)(zip_t*)> guard(zip, &zip_discard);
+  // The archive took the source over: kept past zip_close, which writes the new archive into it.
+  zip_source_keep(archive);
+  std::unique_ptr<zip_t, void (*)(zip_t*)> guard(zip, zip_discard);
   if (auto applied = applyChanges(zip, changes, removed); !applied) return applied.error();
   if (zip_close(zip) != 0) return archiveError(zip, "cannot write the workbook");
   guard.release();
@@ -296,6 +301,7 @@ Result<WrittenArchive> writeChangedArchiveInMemory(const std::string& bytes, con
 Result<WrittenArchive> writeChangedArchive(const std::filesystem::path& source, const std::filesystem::path& temp,
                                            std::vector<EntryChange>& changes,
                                            const std::vector<zip_uint64_t>& removed) {
+  if (auto loaded = libzip_on_demand::require(); !loaded) return loaded.error();
   if (auto bytes = readWholeFile(source, kInMemoryArchive))
     return writeChangedArchiveInMemory(*bytes, temp, changes, removed);
   else if (bytes.error().code != ErrorCode::TooLarge) return bytes.error();
@@ -303,7 +309,7 @@ Result<WrittenArchive> writeChangedArchive(const std::filesystem::path& source, 
   int code = 0;
   zip_t* zip = zip_open(temp.c_str(), 0, &code);
   if (!zip) return makeError(ErrorCode::Io, "cannot reopen the copied workbook");
-  std::unique_ptr<zip_t, void (*)(zip_t*)> guard(zip, &zip_discard);
+  std::unique_ptr<zip_t, void (*)(zip_t*)> guard(zip, zip_discard);
   if (auto applied = applyChanges(zip, changes, removed); !applied) return applied.error();
   if (zip_close(zip) != 0) return archiveError(zip, "cannot write the workbook");
   guard.release();
