@@ -268,9 +268,9 @@ List the files of FOLDER with the cell values a job reads from its spreadsheets
 write them back where the job says "データ置換".
 
 Options:
-  -j, --job FILE         job file: one specification per line, up to the first
-                         empty line; CP932 or UTF-8 (with or without BOM);
-                         "-" reads it from standard input
+  -j, --job FILE         job file: one cell specification per line, up to
+                         the first empty line; CP932 or UTF-8 (with or
+                         without BOM); "-" reads it from standard input
   -c, --cell SPEC        one cell specification; repeatable, in order,
                          after the job's lines
   -e, --ext TEXT         target extensions, as the extension box (default
@@ -364,8 +364,9 @@ Exit status:
   143  ended by SIGTERM, as 130
 
 A csv-raw row: No,path,ファイル名,拡張子,更新日時,シート名, then one column per
-specification; a field holding a comma, a double quote or a line end is quoted,
-its quotes doubled, and a byte of a path that is not UTF-8 is written as \udcXX.
+cell specification; a field holding a comma, a double quote or a line end is
+quoted, its quotes doubled, and a byte of a path that is not UTF-8 is written
+as \udcXX.
 )";
 }
 

@@ -40,7 +40,7 @@ struct JobLines {
 JobLines readJobLines(const std::filesystem::path& jobFile);
 
 // The windows' message for a job line that cannot be decoded: it names the job and the line,
-// and says that the specifications from that line on are not used.
+// and says that the cell specifications from that line on are not used.
 std::string undecodableJobLineMessage(std::string_view jobName, std::size_t line);
 
 }  // namespace tablinor::jobs
