@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli/ordered_batches.h"
+#include "cli/run_walk.h"
 #include "common/console.h"
 #include "common/settings_folder.h"
 #include "extract/cell_spec.h"
@@ -170,12 +171,7 @@ class Run : public extract::ScanHost {
   extract::WriteBatch* writeBatch() override { return options_.dryRun ? nullptr : &writeBatch_; }
 
   // The list this run writes is never read as a file.
-  bool isRunOutput(const std::string& path) override {
-    if (!options_.outputFile || extract::fileNameOf(path) != fs::path(*options_.outputFile).filename().string())
-      return false;
-    std::error_code ec;
-    return fs::equivalent(path, *options_.outputFile, ec);
-  }
+  bool isRunOutput(const std::string& path) override { return isOutputFile(path, options_.outputFile); }
 
   // Each row goes out with the cells its sheet got, which writesNoted gave just before.
   void writesNoted(const std::vector<extract::PendingWrite>& writes) override {
@@ -230,15 +226,6 @@ class Run : public extract::ScanHost {
  private:
   using Batches = OrderedBatches<extract::FileTask, extract::FileExtraction>;
 
-  extract::WalkOptions walkOptions() {
-    extract::WalkOptions walk;
-    walk.stopListingAfterCancel = true;
-    walk.listingFailed = [this](const std::string& folder, const std::string& reason) {
-      listingDetail_ = "(" + folder + ": " + reason + ")";
-    };
-    return walk;
-  }
-
   static std::string jobText(const std::vector<std::string>& cells) {
     std::string text;
     for (const auto& line : cells) text += line + "\n";
@@ -281,7 +268,7 @@ class Run : public extract::ScanHost {
         [&](const std::string& path) {
           if (std::optional<extract::FileTask> task = planned(path)) deliver(extract::RunPipeline::read(&app, *task));
         },
-        walkOptions());
+        stoppableWalk(listingDetail_));
   }
 
   void runParallel(unsigned threads) {
@@ -320,7 +307,7 @@ class Run : public extract::ScanHost {
             if (workers.size() < threads) workers.emplace_back(work);
             batches.push(std::move(*task));
           },
-          walkOptions());
+          stoppableWalk(listingDetail_));
       batches.close();
       for (std::size_t unused = workers.size(); unused < threads; ++unused) batches.leave();
     });

@@ -12,6 +12,7 @@
 #include "cli/cli_run.h"
 #include "cli/list_output.h"
 #include "cli/ordered_batches.h"
+#include "cli/run_walk.h"
 #include "common/console.h"
 #include "common/settings_folder.h"
 #include "extract/cell_search.h"
@@ -123,24 +124,10 @@ class FindRun : public extract::ScanHost {
     message(escapedName(file.string()) + ": " + failure.reason);
   }
 
-  bool isRunOutput(const std::string& path) override {
-    if (!options_.outputFile || extract::fileNameOf(path) != fs::path(*options_.outputFile).filename().string())
-      return false;
-    std::error_code ec;
-    return fs::equivalent(path, *options_.outputFile, ec);
-  }
+  bool isRunOutput(const std::string& path) override { return isOutputFile(path, options_.outputFile); }
 
  private:
   using Batches = OrderedBatches<std::string, extract::FileFindings>;
-
-  extract::WalkOptions walkOptions() {
-    extract::WalkOptions walk;
-    walk.stopListingAfterCancel = true;
-    walk.listingFailed = [this](const std::string& folder, const std::string& reason) {
-      listingDetail_ = "(" + folder + ": " + reason + ")";
-    };
-    return walk;
-  }
 
   bool searched(const std::string& path) {
     return extract::CellSearch::searches(path, options_.targetText) && !isRunOutput(path);
@@ -153,7 +140,7 @@ class FindRun : public extract::ScanHost {
         [&](const std::string& path) {
           if (searched(path)) deliver(search_.read(app, path));
         },
-        walkOptions());
+        stoppableWalk(listingDetail_));
   }
 
   void runParallel(unsigned threads) {
@@ -166,7 +153,7 @@ class FindRun : public extract::ScanHost {
             if (searched(path)) batches.push(path);
             else batches.offer();
           },
-          walkOptions());
+          stoppableWalk(listingDetail_));
       batches.close();
     });
     std::vector<std::thread> workers;
