@@ -129,27 +129,14 @@ std::size_t referenceAt(const char* p, const char* end, char* out, std::size_t& 
       outLength = 1;
       return name.size();
     }
-  if (!rest.starts_with("&#")) return 0;
-  const bool hex = rest.size() > 2 && rest[2] == 'x';
-  std::size_t i = hex ? 3 : 2;
-  std::uint32_t code = 0;
-  const std::size_t digitsFrom = i;
-  for (; i < rest.size() && rest[i] != ';'; ++i) {
-    const char c = rest[i];
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return 0;
-    code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
-    if (code > 0x10FFFF) return 0;
-  }
-  if (i == digitsFrom || i == rest.size()) return 0;
+  const auto reference = characterReferenceAt(rest);
+  if (!reference) return 0;
+  const std::uint32_t code = reference->code;
   const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
                        (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000;
   if (!allowed) return 0;
   outLength = utf8::encode(code, out);
-  return i + 1;
+  return reference->length;
 }
 
 constexpr std::size_t kHandBack = std::string_view::npos;
@@ -217,6 +204,26 @@ std::size_t decodeInPlace(char* p, char* end, bool attribute) {
 }
 
 }  // namespace
+
+std::optional<CharacterReference> characterReferenceAt(std::string_view text) {
+  if (!text.starts_with("&#")) return std::nullopt;
+  const bool hex = text.size() > 2 && text[2] == 'x';
+  const std::size_t digitsFrom = hex ? 3 : 2;
+  std::uint32_t code = 0;
+  std::size_t i = digitsFrom;
+  for (; i < text.size() && text[i] != ';'; ++i) {
+    const char c = text[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return std::nullopt;
+    code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+    if (code > 0x10FFFF) return std::nullopt;
+  }
+  if (i == digitsFrom || i == text.size()) return std::nullopt;
+  return CharacterReference{code, i + 1};
+}
 
 FastXmlScanner::FastXmlScanner(XmlHandler& handler, XmlParser& watched, std::size_t chunk, std::size_t maxToken)
     : handler_(handler), watched_(watched), chunk_(std::max<std::size_t>(chunk, 1)), maxToken_(maxToken) {}

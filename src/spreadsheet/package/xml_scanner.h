@@ -17,7 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -105,6 +107,15 @@ class FastXmlScanner {
   std::vector<const char*> attributes_;  // as expat gives them: name, value, ..., nullptr
   std::string expanded_;                 // "uri\1local\1prefix" names of prefixed attributes
 };
+
+// A numeric character reference ("&#65;", "&#x41;") at the start of `text`: its code point and its
+// length from the '&' to the ';'. None when `text` does not begin with a complete one of at most
+// U+10FFFF; whether XML allows the character is the caller's to decide.
+struct CharacterReference {
+  std::uint32_t code;
+  std::size_t length;
+};
+std::optional<CharacterReference> characterReferenceAt(std::string_view text);
 
 // A whole document held in memory, read with the fast scanner, or with expat when the scanner
 // hands it back. `freshHandler` gives the handler for each attempt (once or twice): on the

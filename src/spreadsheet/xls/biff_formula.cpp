@@ -292,19 +292,6 @@ const BuiltinFunction* builtinFunction(std::uint16_t iftab) {
   return it != end && it->iftab == iftab ? it : nullptr;
 }
 
-std::optional<std::string> errorLiteral(std::uint8_t code) {
-  switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    default: return std::nullopt;
-  }
-}
-
 // A number as the formula bar writes it: up to 15 significant digits, the exponent form for
 // very large and very small magnitudes.
 std::optional<std::string> numberLiteral(double v) {
@@ -824,6 +811,19 @@ class Renderer {
 };
 
 }  // namespace
+
+std::optional<std::string> errorLiteral(std::uint8_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    default: return std::nullopt;
+  }
+}
 
 std::optional<std::string> renderFormula(std::string_view rgce, std::string_view rgcb, const FormulaSite& site,
                                          const std::vector<SheetEntry>& sheets, const FormulaGlobals& globals) {

@@ -60,6 +60,9 @@ struct FormulaSite {
 // constants, ptgMemArea ranges), read in token order. A ptgExp or ptgTbl (a pointer to another
 // record's formula) is not rendered here: the caller finds that record and renders its tokens.
 // `sheets`: every BOUNDSHEET in order, which 3-D references count in.
+// The text of a BIFF error value ("#DIV/0!"); none for a code the format does not define.
+std::optional<std::string> errorLiteral(std::uint8_t code);
+
 std::optional<std::string> renderFormula(std::string_view rgce, std::string_view rgcb, const FormulaSite& site,
                                          const std::vector<SheetEntry>& sheets, const FormulaGlobals& globals);
 

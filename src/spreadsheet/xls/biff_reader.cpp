@@ -33,19 +33,6 @@ double rkNumber(std::uint32_t rk) {
   return (rk & 1) ? d / 100 : d;
 }
 
-std::string errorCode(std::uint8_t code) {
-  switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    default: return "#ERROR";
-  }
-}
-
 // A BIFF8 string stored inside one record at `at`: cch (8 or 16 bits), flags, characters.
 std::optional<std::string> recordString(std::string_view data, std::size_t at, bool shortLength) {
   ContinuedData reader({data.substr(std::min(at, data.size()))});
@@ -890,7 +877,7 @@ Result<std::vector<Value>> BiffWorkbook::readCells(std::size_t sheet, std::span<
       case record::kBoolErr:
         assign(row, col, [&] {
           const std::uint8_t b = static_cast<std::uint8_t>(d[6]);
-          return d[7] ? Value::error(errorCode(b)) : Value::boolean(b != 0);
+          return d[7] ? Value::error(errorLiteral(b).value_or("#ERROR")) : Value::boolean(b != 0);
         });
         break;
       case record::kFormula:
@@ -907,7 +894,7 @@ Result<std::vector<Value>> BiffWorkbook::readCells(std::size_t sheet, std::span<
           const std::uint8_t b = static_cast<std::uint8_t>(d[8]);
           switch (kind) {
             case 1: return Value::boolean(b != 0);
-            case 2: return Value::error(errorCode(b));
+            case 2: return Value::error(errorLiteral(b).value_or("#ERROR"));
             case 3: return Value::text("");
             default: return Value::empty();
           }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/utf8.h"
+#include "spreadsheet/package/xml_scanner.h"
 
 namespace tablinor::spreadsheet::xlsx {
 namespace {
@@ -78,21 +79,8 @@ std::size_t TextAnchor::firstReference(std::string_view bytes, std::size_t from,
         return at;
       continue;
     }
-    const bool hex = rest.size() > 1 && rest[1] == 'x';
-    std::size_t i = hex ? 2 : 1;
-    const std::size_t digitsFrom = i;
-    std::uint32_t code = 0;
-    for (; i < rest.size() && rest[i] != ';'; ++i) {
-      const char c = rest[i];
-      int digit = -1;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      if (digit < 0) return at;
-      code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
-      if (code > 0x10FFFF) return at;
-    }
-    if (i == digitsFrom || i == rest.size() || code == character_ || code == '_') return at;
+    const auto reference = package::characterReferenceAt(bytes.substr(at, kLookAhead + 1));
+    if (!reference || reference->code == character_ || reference->code == '_') return at;
   }
   return kNone;
 }

@@ -33,6 +33,23 @@ struct RawCell {
   bool hasInline = false;
 };
 
+// A <c> tag's r, t and s (each null when absent), read in one pass over its attributes.
+struct CellTagAttributes {
+  const char* r = nullptr;
+  const char* t = nullptr;
+  const char* s = nullptr;
+};
+CellTagAttributes cellTagAttributes(const char** attributes) {
+  CellTagAttributes found;
+  for (const char** a = attributes; *a; a += 2) {
+    if (a[0][0] == '\0' || a[0][1] != '\0') continue;
+    if (a[0][0] == 'r') found.r = a[1];
+    if (a[0][0] == 't') found.t = a[1];
+    if (a[0][0] == 's') found.s = a[1];
+  }
+  return found;
+}
+
 // The value of the attribute without a namespace named by the one letter `name`: as the parsers
 // give such a name, alone, where a namespace would come first with a separator.
 const char* plainAttribute(const char** attributes, char name) {
@@ -65,15 +82,7 @@ class CellScanner final : public package::XmlHandler {
       if (rule_.atRow(r, row, positions_)) parser_.stop();
     } else if (depth_ == 4 && name.local == "c") {
       cell_ = nullptr;
-      const char* r = nullptr;
-      const char* t = nullptr;
-      const char* s = nullptr;
-      for (const char** a = attributes; *a; a += 2) {
-        if (a[0][0] == '\0' || a[0][1] != '\0') continue;
-        if (a[0][0] == 'r') r = a[1];
-        if (a[0][0] == 't') t = a[1];
-        if (a[0][0] == 's') s = a[1];
-      }
+      const auto [r, t, s] = cellTagAttributes(attributes);
       const auto ref = positions_.startCell(r);
       rule_.atCell(r, ref, positions_);
       if (!ref) return;
@@ -326,15 +335,7 @@ class CellVisitScanner final : public package::XmlHandler {
     if (depth_ == 3 && name.local == "row") {
       positions_.startRow(plainAttribute(attributes, 'r'));
     } else if (depth_ == 4 && name.local == "c") {
-      const char* r = nullptr;
-      const char* t = nullptr;
-      const char* s = nullptr;
-      for (const char** a = attributes; *a; a += 2) {
-        if (a[0][0] == '\0' || a[0][1] != '\0') continue;
-        if (a[0][0] == 'r') r = a[1];
-        if (a[0][0] == 't') t = a[1];
-        if (a[0][0] == 's') s = a[1];
-      }
+      const auto [r, t, s] = cellTagAttributes(attributes);
       ref_ = positions_.startCell(r);
       inCell_ = ref_.has_value();
       if (!inCell_) return;
