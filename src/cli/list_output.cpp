@@ -61,7 +61,7 @@ class CsvOutput : public ListOutput {
   }
 
   Result<void> row(const extract::ResultRow& row, std::int64_t, const std::vector<extract::PendingWrite>*) override {
-    pending_ += listout::savedListRow(listout::listRowOf(row, cellCount_), cellCount_, details_);
+    listout::appendSavedListRow(pending_, row, cellCount_, details_);
     if (encoding_ == listout::Encoding::Cp932) return {};
     auto written = track(sink_.writeAll(pending_));
     pending_.clear();

@@ -58,9 +58,15 @@ bool isWorkbookType(std::string_view extension) {
 FileKind fileKind(const std::optional<std::string>& extension, std::string_view targetText) {
   if (targetText.empty()) return extension && isWorkbookType(*extension) ? FileKind::Workbook : FileKind::Plain;
   if (!extension) return FileKind::Skipped;
-  for (const std::string& target : splitTargets(targetText))
+  // The pieces splitTargets would give, looked at in place: this runs for every file of a walk.
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = targetText.find(',', start);
+    const std::string_view target =
+        targetText.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (target == *extension) return isWorkbookType(target) ? FileKind::Workbook : FileKind::Plain;
-  return FileKind::Skipped;
+    if (comma == std::string_view::npos) return FileKind::Skipped;
+    start = comma + 1;
+  }
 }
 
 }  // namespace tablinor::extract

@@ -9,39 +9,35 @@ namespace {
 constexpr std::string_view kFullWidthComma = "，";
 constexpr std::string_view kIdeographicSpace = "　";
 
-std::string commasToFullWidth(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == ',') out += kFullWidthComma;
-    else out += c;
-  }
-  return out;
-}
-
 // The replacements of a cell value; none produces a character that a later one changes. A CR
 // is dropped: it comes before the LF of a CR LF (inside a quoted csv field, or "_x000D_" in
 // xlsx), and that LF already becomes "　".
-std::string treatedValue(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void appendTreatedValue(std::string& out, std::string_view text) {
   for (char c : text) {
     if (c == ' ' || c == '\r') continue;
     if (c == '\n') out += kIdeographicSpace;
     else if (c == ',') out += kFullWidthComma;
     else out += c;
   }
-  return out;
 }
 
 // A file name keeps its spaces and commas, but a line break in it (possible on Linux) must not
 // split the row either.
-std::string treatedFileName(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void appendTreatedFileName(std::string& out, std::string_view text) {
   for (char c : text) {
     if (c == '\r') continue;
     if (c == '\n') out += kIdeographicSpace;
+    else out += c;
+  }
+}
+
+void appendAsItIs(std::string& out, std::string_view text) { out += text; }
+
+std::string commasToFullWidth(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == ',') out += kFullWidthComma;
     else out += c;
   }
   return out;
@@ -72,18 +68,42 @@ bool isPlainDecimalNumber(std::string_view s) {
 // Spreadsheet programs opening the list would take a field starting with "=", "+", "-", "@",
 // TAB or CR for a formula (even a DDE command such as =cmd|'/C calc'!A0): a "'" before it
 // keeps it text. Plain numbers stay as they are.
-std::string guardedField(std::string text) {
-  if (text.empty()) return text;
-  const char first = text.front();
+bool needsGuard(std::string_view field) {
+  if (field.empty()) return false;
+  const char first = field.front();
   const bool formulaStart =
       first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
-  if (formulaStart && !isPlainDecimalNumber(text)) text.insert(text.begin(), '\'');
+  return formulaStart && !isPlainDecimalNumber(field);
+}
+
+std::string guardedField(std::string text) {
+  if (needsGuard(text)) text.insert(text.begin(), '\'');
   return text;
 }
 
-const std::string& item(const ListRow& row, std::size_t index) {
-  static const std::string empty;
-  return index < row.size() ? row[index] : empty;
+// Appends `text` as `treat` writes it, guarded, and the field's ",".
+template <class Treat>
+void appendGuardedField(std::string& line, std::string_view text, Treat treat) {
+  const std::size_t start = line.size();
+  treat(line, text);
+  if (needsGuard(std::string_view(line).substr(start))) line.insert(start, 1, '\'');
+  line += ',';
+}
+
+// One row line from `item(k)`, the text of sub-item k (0 the running number).
+template <class Item>
+void appendRowLine(std::string& line, Item item, std::size_t cellCount, bool details) {
+  line += item(0);
+  line += ',';
+  appendGuardedField(line, item(1), appendTreatedFileName);
+  if (details) {
+    appendGuardedField(line, item(2), appendAsItIs);
+    line += item(3);
+    line += ',';
+  }
+  appendGuardedField(line, item(4), appendAsItIs);
+  for (std::size_t k = 1; k <= cellCount; ++k) appendGuardedField(line, item(4 + k), appendTreatedValue);
+  line += "\r\n";
 }
 
 }  // namespace
@@ -108,20 +128,26 @@ std::string savedListHeader(const std::vector<std::string>& headers, bool detail
 
 std::string savedListRow(const ListRow& row, std::size_t cellCount, bool details) {
   std::string line;
-  const auto field = [&](std::string_view text) {
-    line += text;
-    line += ',';
-  };
-  field(item(row, 0));
-  field(guardedField(treatedFileName(item(row, 1))));
-  if (details) {
-    field(guardedField(item(row, 2)));
-    field(item(row, 3));
-  }
-  field(guardedField(item(row, 4)));
-  for (std::size_t k = 1; k <= cellCount; ++k) field(guardedField(treatedValue(item(row, 4 + k))));
-  line += "\r\n";
+  appendRowLine(
+      line, [&](std::size_t k) { return k < row.size() ? std::string_view(row[k]) : std::string_view(); }, cellCount,
+      details);
   return line;
+}
+
+void appendSavedListRow(std::string& line, const extract::ResultRow& row, std::size_t cellCount, bool details) {
+  appendRowLine(
+      line,
+      [&](std::size_t k) -> std::string_view {
+        switch (k) {
+          case 0: return row.number;
+          case 1: return row.fileName;
+          case 2: return row.extension;
+          case 3: return row.modified;
+          case 4: return row.sheet;
+          default: return k - 5 < row.values.size() ? std::string_view(row.values[k - 5]) : std::string_view();
+        }
+      },
+      cellCount, details);
 }
 
 std::string savedListText(const std::vector<std::string>& headers, const std::vector<ListRow>& rows,

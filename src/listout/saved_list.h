@@ -35,6 +35,8 @@ std::string savedListHeader(const std::vector<std::string>& headers, bool detail
 // dropped), [extension, time,] sheet name; the `cellCount` values with every half-width space
 // and CR removed, every line feed replaced by "　" and every "," by "，".
 std::string savedListRow(const ListRow& row, std::size_t cellCount, bool details);
+// The same line for listRowOf(row, cellCount), appended to `line` without a copy of the row.
+void appendSavedListRow(std::string& line, const extract::ResultRow& row, std::size_t cellCount, bool details);
 
 // The whole saved list in UTF-8: the header, then the rows in the order given.
 std::string savedListText(const std::vector<std::string>& headers, const std::vector<ListRow>& rows,

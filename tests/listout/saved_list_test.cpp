@@ -72,6 +72,25 @@ TEST(SavedList, HeaderAndRowsWithTrailingCommasAndTheValueReplacements) {
   EXPECT_EQ(listRowOf(row, 2), (ListRow{"     7", "a.xls", "", "", "S", "v1", ""}));
 }
 
+TEST(SavedList, ALineStreamedFromAResultRowIsTheLineOfItsListRow) {
+  extract::ResultRow row;
+  row.number = "     4";
+  row.fileName = "=cmd\nx.csv";
+  row.extension = "csv";
+  row.modified = "2024/01/02 03:04:08";
+  row.sheet = "@Sheet";
+  row.values = {"a b,c\r\nd", "-54821"};  // the third value missing
+  for (const bool details : {false, true}) {
+    const std::string expected = details ? "     4,'=cmd　x.csv,csv,2024/01/02 03:04:08,'@Sheet,ab，c　d,-54821,,\r\n"
+                                         : "     4,'=cmd　x.csv,'@Sheet,ab，c　d,-54821,,\r\n";
+    // Appended after what the stream holds already: a guard goes before its own field only.
+    std::string line = "=before,";
+    appendSavedListRow(line, row, 3, details);
+    EXPECT_EQ(line, "=before," + expected) << details;
+    EXPECT_EQ(savedListRow(listRowOf(row, 3), 3, details), expected) << details;
+  }
+}
+
 TEST(SavedList, WrittenInCp932OrWholeAsUtf8WithABom) {
   TempDir dir;
   const std::string text = savedListText(kHeaders, kRows, 1, true);
