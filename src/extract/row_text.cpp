@@ -46,8 +46,6 @@ std::optional<std::string> extensionOf(std::string_view path) {
   return std::string(name.substr(dot + 1));
 }
 
-std::vector<std::string> splitTargets(std::string_view targetText) { return splitAtCommas(targetText); }
-
 bool isWorkbookType(std::string_view extension) {
   std::string upper(extension);
   for (char& c : upper)
@@ -58,7 +56,7 @@ bool isWorkbookType(std::string_view extension) {
 FileKind fileKind(const std::optional<std::string>& extension, std::string_view targetText) {
   if (targetText.empty()) return extension && isWorkbookType(*extension) ? FileKind::Workbook : FileKind::Plain;
   if (!extension) return FileKind::Skipped;
-  // The pieces splitTargets would give, looked at in place: this runs for every file of a walk.
+  // The targets looked at in place, not split into copies: this runs for every file of a walk.
   for (std::size_t start = 0;;) {
     const std::size_t comma = targetText.find(',', start);
     const std::string_view target =

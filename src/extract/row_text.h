@@ -32,17 +32,15 @@ std::string_view fileNameOf(std::string_view path);
 // name holds no ".", which is a file without extension (no target matches it).
 std::optional<std::string> extensionOf(std::string_view path);
 
-// The target text split at every ",", each piece exactly as typed (no trimming, case kept).
-std::vector<std::string> splitTargets(std::string_view targetText);
-
 // True when the ASCII upper-case form of `extension` is XLS, XLSX, XLSM, CSV, TXT or ODS.
 bool isWorkbookType(std::string_view extension);
 
 enum class FileKind { Skipped, Plain, Workbook };
 
 // What a file is under the target text. Empty target text: every file is listed, a workbook when
-// its extension is a workbook type. Otherwise the first target equal to the extension (exact,
-// case counts) decides: a workbook when that target is a workbook type, else a plain file; no
+// its extension is a workbook type. Otherwise the text is cut at every "," into targets, each
+// exactly as typed (no trimming), and the first target equal to the extension (exact, case
+// counts) decides: a workbook when that target is a workbook type, else a plain file; no
 // equal target: skipped.
 FileKind fileKind(const std::optional<std::string>& extension, std::string_view targetText);
 

@@ -103,9 +103,10 @@ TEST(RowText, TargetTextDecidesWhatAFileIs) {
       {"doc", "doc", P},       {"XLS", "XLS", W},     {"Xls", "xls", S},      {"xls,", "", P},
       {"xls,", none, S},  // an empty target matches "file." only
       {"doc,doc", "doc", P},
+      {",,xls", "xls", W},  // empty targets before it
+      {"a, b,,", " b", P},
   };
   for (const auto& c : cases)
     EXPECT_EQ(fileKind(c.extension, c.target), c.kind)
         << "target \"" << c.target << "\", extension " << c.extension.value_or("(none)");
-  EXPECT_EQ(splitTargets("a, b,,"), (std::vector<std::string>{"a", " b", "", ""}));
 }
