@@ -101,9 +101,8 @@ TEST(RowText, TargetTextDecidesWhatAFileIs) {
       {"", "xlsb", P},         {"xls,txt", "txt", W}, {"xls, txt", "txt", S},  // the space belongs to the target " txt"
       {"xls, txt", " txt", P},                                                 // " TXT" is no workbook type
       {"doc", "doc", P},       {"XLS", "XLS", W},     {"Xls", "xls", S},      {"xls,", "", P},
-      {"xls,", none, S},  // an empty target matches "file." only
-      {"doc,doc", "doc", P},
-      {",,xls", "xls", W},  // empty targets before it
+      {"xls,", none, S},                             // an empty target matches "file." only
+      {"doc,doc", "doc", P},   {",,xls", "xls", W},  // empty targets before it
       {"a, b,,", " b", P},
   };
   for (const auto& c : cases)
