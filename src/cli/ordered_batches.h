@@ -94,6 +94,10 @@ class OrderedBatches {
     batches_.pop_front();
     queuedBatches_.store(batches_.size(), std::memory_order_relaxed);
     batchesOut_.fetch_add(1, std::memory_order_relaxed);
+    // More than this worker can take at once: it wakes the next, the producer need not.
+    const bool wakeAnother = !batches_.empty() && idle_.load(std::memory_order_relaxed) > 0;
+    lock.unlock();
+    if (wakeAnother) taskQueued_.notify_one();
     return true;
   }
 
@@ -163,8 +167,13 @@ class OrderedBatches {
  private:
   void flush() {
     if (pending_.empty()) return;
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(taskMutex_);
+      // A busy worker takes a lone batch when it is done; a second one waiting means the busy
+      // ones fall behind, and one that sleeps is woken.
+      wake = idle_.load(std::memory_order_relaxed) > 0 &&
+             (batchesOut_.load(std::memory_order_relaxed) == 0 || !batches_.empty());
       // Published before the workers can see the batch, so outputs never name a task the
       // consumer does not know of.
       published_.store(pending_.back().sequence + 1, std::memory_order_release);
@@ -173,7 +182,7 @@ class OrderedBatches {
     }
     pending_ = {};
     pending_.reserve(batchSize_);
-    taskQueued_.notify_one();
+    if (wake) taskQueued_.notify_one();
   }
   // Under outputMutex_.
   bool finished(std::uint64_t emitted) const {
