@@ -26,15 +26,17 @@ std::optional<FileTask> RunPipeline::plan(const std::string& path) {
   const bool save = host_.saveWriteBacks();
   history::RunJournal* const journal = host_.writeBackJournal();
   WriteBatch* const batch = save ? host_.writeBatch() : nullptr;
-  if (!settings_ || settings_->sheetMode != mode || settings_->sheetName != sheetName || settingsCells_ != cells ||
-      settings_->saveWriteBacks != save || settings_->journal != journal || settings_->writeBatch != batch) {
-    auto settings = std::make_shared<ExtractionSettings>(extractionSettings(mode, std::move(sheetName), cells, save));
+  const ExtractionSettings* current = settings_.empty() ? nullptr : settings_.back().get();
+  if (!current || current->sheetMode != mode || current->sheetName != sheetName || settingsCells_ != cells ||
+      current->saveWriteBacks != save || current->journal != journal || current->writeBatch != batch) {
+    auto settings = std::make_unique<ExtractionSettings>(extractionSettings(mode, std::move(sheetName), cells, save));
     settings->journal = journal;
     settings->writeBatch = batch;
-    settings_ = std::move(settings);
+    current = settings.get();
+    settings_.push_back(std::move(settings));
     settingsCells_ = cells;
   }
-  task.settings = settings_;
+  task.settings = current;
   return task;
 }
 

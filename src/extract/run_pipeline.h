@@ -33,8 +33,10 @@ struct FileTask {
   std::string path;
   FileKind kind = FileKind::Plain;
   // How a workbook is read and written back; shared by the files planned under the same
-  // settings. Null for a plain file.
-  std::shared_ptr<const ExtractionSettings> settings;
+  // settings, owned by the RunPipeline that planned the task and valid while it lives (a plain
+  // pointer: a count of its users would be one cache line that every thread writes, per file).
+  // Null for a plain file.
+  const ExtractionSettings* settings = nullptr;
   // Asked while another run holds a workbook to be written; false ends the wait (that file is
   // then not written back). Set by the front end (its cancel); empty waits the full time.
   std::function<bool()> keepWaiting;
@@ -97,8 +99,9 @@ class RunPipeline {
   std::vector<PendingWrite> heldWrites_;
   std::uint64_t skippedByTargets_ = 0;
   std::deque<FileExtraction> heldBack_;  // delivered, waiting for their write batch
-  // The settings last planned with, kept while the host's settings stay the same.
-  std::shared_ptr<const ExtractionSettings> settings_;
+  // Every settings planned with, the last one current while the host's settings stay the same;
+  // kept for the tasks that point to them.
+  std::vector<std::unique_ptr<const ExtractionSettings>> settings_;
   std::vector<std::string> settingsCells_;
 };
 
