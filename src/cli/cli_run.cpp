@@ -250,10 +250,13 @@ class Run : public extract::ScanHost {
 
   // Counts the file for the progress line and plans it; none when the run skips it.
   std::optional<extract::FileTask> planned(const std::string& path) {
-    ++filesSeen_;
-    {
+    // A plain store, and the folder only when it changes: this runs for every file of the walk.
+    filesSeen_.store(filesSeen_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    const std::size_t folderLength = path.rfind('/') + 1;
+    if (walkedFolder_.compare(0, std::string::npos, path, 0, folderLength) != 0) {
+      walkedFolder_.assign(path, 0, folderLength);
       std::lock_guard<std::mutex> lock(folderMutex_);
-      currentFolder_.assign(path, 0, path.rfind('/') + 1);
+      currentFolder_ = walkedFolder_;
     }
     std::optional<extract::FileTask> task = pipeline_.plan(path);
     // A wait for another run's lock ends with a signal.
@@ -279,6 +282,8 @@ class Run : public extract::ScanHost {
     batches_ = &batches;
 
     auto work = [&] {
+      // A write-back's lock is let go by the thread that runs its batch: that needs one table.
+      if (!writesBack_) useOwnDescriptorTable();
       spreadsheet::Application app;  // holds one open workbook at a time: one per thread
       std::vector<Batches::Item> batch;
       std::vector<Batches::Numbered> outputs;
@@ -388,8 +393,10 @@ class Run : public extract::ScanHost {
   Clock::time_point lastProgress_{};
 
   extract::RunState state_;
-  std::atomic<std::uint64_t> filesSeen_{0};
-  std::mutex folderMutex_;
+  // The walk's own, on a cache line of their own: the other threads only read them, now and then.
+  alignas(64) std::atomic<std::uint64_t> filesSeen_{0};
+  std::string walkedFolder_;
+  alignas(64) std::mutex folderMutex_;
   std::string currentFolder_;
   std::string listingDetail_;
   std::atomic<bool> failed_{false};

@@ -1,5 +1,7 @@
 #include "cli/run_walk.h"
 
+#include <sched.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -22,5 +24,7 @@ extract::WalkOptions stoppableWalk(std::string& detail) {
   };
   return walk;
 }
+
+void useOwnDescriptorTable() { ::unshare(CLONE_FILES); }
 
 }  // namespace tablinor::cli
