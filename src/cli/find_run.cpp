@@ -159,7 +159,7 @@ class FindRun : public extract::ScanHost {
     std::vector<std::thread> workers;
     for (unsigned i = 0; i < threads; ++i) {
       workers.emplace_back([&] {
-        useOwnDescriptorTable();  // a find only reads; its replace comes after the walk
+        useOwnDescriptorTable();       // a find only reads; its replace comes after the walk
         spreadsheet::Application app;  // one open workbook at a time: one per thread
         std::vector<Batches::Item> batch;
         std::vector<Batches::Numbered> outputs;
