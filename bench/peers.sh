@@ -6,11 +6,13 @@
 #   1. small three-sheet xlsx, cells A1 B2 C3 of the active sheet, one thread
 #   2. a 100,000-row xlsx, one cell in the last row (a full pass over the sheet part)
 #   3. small xls, the same three cells
-#   4. threads 1..15 over 20,000 small files (xlsx, then xls); output byte-identical to 1 thread
+#   4. threads 1..15 over 20,000 small files (xlsx, then xls); output byte-identical to 1 thread;
+#      8 and 15 threads against their ceiling, as many one-thread processes over a share each
 #   5. write-back of one cell into each of 600 small xlsx and xls (bench/writeback_bench.sh):
 #      tablinor-cli with 1 and 8 threads (journal and every guarantee on), openpyxl load + save,
 #      LibreOffice headless
-#   6. the 20,000 files of case 4 written back (a fresh copy each run) with 1, 8 and 15 threads
+#   6. the 20,000 files of case 4 written back (a fresh copy each run) with 1, 8 and 15 threads,
+#      8 and 15 against as many one-thread processes
 # Usage: bench/peers.sh [BUILD_DIR]; bench/setup installs SheetJS and readxl (skipped if absent).
 # BENCH_DIR (default /tmp/tablinor-peers) caches the generated files; BENCH_ONLY=1,2,3,4,5,6 picks.
 set -euo pipefail
@@ -65,17 +67,26 @@ wb.save(sys.argv[1])
 PY
   touch "$work/.big"
 fi
-if [ ! -f "$work/.many-$many" ]; then
-  # The small files copied over and over into 20 folders: real, separate files.
-  rm -rf "$work/many-xlsx" "$work/many-xls"
+if [ ! -f "$work/.many-$many" ] || [ ! -d "$work/slices-xls-15" ]; then
+  # The small files copied over and over into 20 folders: real, separate files. Beside them, the
+  # same files (hard links) cut into 8 and into 15 folders of equal size, one for each of the
+  # one-thread processes that give the ceiling of that many threads.
+  rm -rf "$work/many-xlsx" "$work/many-xls" "$work"/slices-*
   /usr/bin/python3 - "$work" "$small" "$many" <<'PY'
 import os, shutil, sys
 work, small, many = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 for kind in ("xlsx", "xls"):
+    files = []
     for i in range(many):
         d = os.path.join(work, f"many-{kind}", f"d{i % 20}")
         os.makedirs(d, exist_ok=True)
-        shutil.copyfile(os.path.join(work, f"small-{kind}", f"book{i % small:05d}.{kind}"), os.path.join(d, f"f{i}.{kind}"))
+        files.append(os.path.join(d, f"f{i}.{kind}"))
+        shutil.copyfile(os.path.join(work, f"small-{kind}", f"book{i % small:05d}.{kind}"), files[-1])
+    for n in (8, 15):
+        for i, f in enumerate(files):
+            d = os.path.join(work, f"slices-{kind}-{n}", f"p{i % n}")
+            os.makedirs(d, exist_ok=True)
+            os.link(f, os.path.join(d, os.path.basename(f)))
 PY
   touch "$work/.many-$many"
 fi
@@ -84,9 +95,10 @@ find "$work/small-xls" -name '*.xls' | sort > "$work/small-xls.list"
 echo "$work/big/rows100k.xlsx" > "$work/big.list"
 
 # ---- measuring ----------------------------------------------------------------------------------
-best_of_3() {  # command...: the best wall time of three whole processes, in seconds
-  local best="" start end t
-  for _ in 1 2 3; do
+best_of() {  # N command...: the best wall time of N whole processes, in seconds
+  local runs=$1 best="" start end t
+  shift
+  for _ in $(seq "$runs"); do
     start=$(date +%s.%N)
     "$@" > /dev/null 2> "$work/stderr" || { echo "failed: $* ($(head -c 300 "$work/stderr"))" >&2; echo "nan"; return; }
     end=$(date +%s.%N)
@@ -159,23 +171,23 @@ small_case() {  # kind
   n=$(wc -l < "$list")
   echo "== $n small three-sheet $kind files, A1 B2 C3 of the active sheet, whole process, one thread"
   base=""
-  row "tablinor-cli -t 1" "$(best_of_3 "$cli" -r -e "$kind" -c A1 -c B2 -c C3 -t 1 "$work/small-$kind")" "$n"
+  row "tablinor-cli -t 1" "$(best_of 3 "$cli" -r -e "$kind" -c A1 -c B2 -c C3 -t 1 "$work/small-$kind")" "$n"
   if [ "$kind" = xlsx ]; then
-    row "openpyxl read_only" "$(best_of_3 sh -c '/usr/bin/python3 -c "$0" A1,B2,C3 < "$1"' "$openpyxl_py" "$list")" "$n"
+    row "openpyxl read_only" "$(best_of 3 sh -c '/usr/bin/python3 -c "$0" A1,B2,C3 < "$1"' "$openpyxl_py" "$list")" "$n"
   else
-    row "xlrd" "$(best_of_3 sh -c '/usr/bin/python3 -c "$0" < "$1"' "$xlrd_py" "$list")" "$n"
+    row "xlrd" "$(best_of 3 sh -c '/usr/bin/python3 -c "$0" < "$1"' "$xlrd_py" "$list")" "$n"
   fi
   if have_sheetjs; then
-    row "SheetJS (sheetRows 3)" "$(best_of_3 sh -c 'node -e "$0" "$1" A1,B2,C3 3 < "$2"' "$sheetjs_js" "$node_modules/xlsx" "$list")" "$n"
+    row "SheetJS (sheetRows 3)" "$(best_of 3 sh -c 'node -e "$0" "$1" A1,B2,C3 3 < "$2"' "$sheetjs_js" "$node_modules/xlsx" "$list")" "$n"
   else skipped SheetJS; fi
   if have_readxl; then
-    row "R readxl (sheet 2, A1:C3)" "$(best_of_3 sh -c 'Rscript -e "$0" 2 A1:C3 < "$1"' "$readxl_r" "$list")" "$n"
+    row "R readxl (sheet 2, A1:C3)" "$(best_of 3 sh -c 'Rscript -e "$0" 2 A1:C3 < "$1"' "$readxl_r" "$list")" "$n"
   else skipped readxl; fi
-  row "floor: read the bytes" "$(best_of_3 sh -c '"$0" read < "$1"' "$floor" "$list")" "$n"
+  row "floor: read the bytes" "$(best_of 3 sh -c '"$0" read < "$1"' "$floor" "$list")" "$n"
   if [ "$kind" = xlsx ]; then
     local parts=(_rels/.rels xl/workbook.xml xl/_rels/workbook.xml.rels xl/worksheets/sheet2.xml xl/sharedStrings.xml xl/styles.xml)
-    row "floor: zip open + inflate 6 parts" "$(best_of_3 bash -c '"$0" inflate "${@:2}" < "$1"' "$floor" "$list" "${parts[@]}")" "$n"
-    row "floor: + expat, empty handlers" "$(best_of_3 bash -c '"$0" expat "${@:2}" < "$1"' "$floor" "$list" "${parts[@]}")" "$n"
+    row "floor: zip open + inflate 6 parts" "$(best_of 3 bash -c '"$0" inflate "${@:2}" < "$1"' "$floor" "$list" "${parts[@]}")" "$n"
+    row "floor: + expat, empty handlers" "$(best_of 3 bash -c '"$0" expat "${@:2}" < "$1"' "$floor" "$list" "${parts[@]}")" "$n"
   fi
 }
 
@@ -186,18 +198,18 @@ big_case() {
   echo "== one 100,000-row xlsx ($((sheet_bytes / 1000000)) MB of sheet XML), cell A100000, whole process"
   base=""
   local t
-  t=$(best_of_3 "$cli" -e xlsx -c A100000 -t 1 "$work/big")
+  t=$(best_of 3 "$cli" -e xlsx -c A100000 -t 1 "$work/big")
   row "tablinor-cli" "$t" 1
   awk -v t="$t" -v b="$sheet_bytes" 'BEGIN { printf "  %-34s %9.0f MB/s of sheet XML\n", "", b / t / 1e6 }'
-  row "openpyxl read_only" "$(best_of_3 sh -c '/usr/bin/python3 -c "$0" A100000 < "$1"' "$openpyxl_py" "$list")" 1
+  row "openpyxl read_only" "$(best_of 3 sh -c '/usr/bin/python3 -c "$0" A100000 < "$1"' "$openpyxl_py" "$list")" 1
   if have_sheetjs; then
-    row "SheetJS" "$(best_of_3 sh -c 'node -e "$0" "$1" A100000 0 < "$2"' "$sheetjs_js" "$node_modules/xlsx" "$list")" 1
+    row "SheetJS" "$(best_of 3 sh -c 'node -e "$0" "$1" A100000 0 < "$2"' "$sheetjs_js" "$node_modules/xlsx" "$list")" 1
   else skipped SheetJS; fi
   if have_readxl; then
-    row "R readxl (row 100000, column 1)" "$(best_of_3 sh -c 'Rscript -e "$0" 1 "row 100000" < "$1"' "$readxl_r" "$list")" 1
+    row "R readxl (row 100000, column 1)" "$(best_of 3 sh -c 'Rscript -e "$0" 1 "row 100000" < "$1"' "$readxl_r" "$list")" 1
   else skipped readxl; fi
-  row "floor: zip open + inflate the sheet" "$(best_of_3 sh -c '"$0" inflate xl/worksheets/sheet1.xml < "$1"' "$floor" "$list")" 1
-  row "floor: + expat, empty handlers" "$(best_of_3 sh -c '"$0" expat xl/worksheets/sheet1.xml < "$1"' "$floor" "$list")" 1
+  row "floor: zip open + inflate the sheet" "$(best_of 3 sh -c '"$0" inflate xl/worksheets/sheet1.xml < "$1"' "$floor" "$list")" 1
+  row "floor: + expat, empty handlers" "$(best_of 3 sh -c '"$0" expat xl/worksheets/sheet1.xml < "$1"' "$floor" "$list")" 1
   # Peak memory of the full pass: flat means a few MB whatever the sheet's size.
   /usr/bin/time -f "  tablinor-cli peak resident memory: %M KB" "$cli" -e xlsx -c A100000 -t 1 "$work/big" > /dev/null
 }
@@ -213,25 +225,29 @@ threads_case() {  # kind
     "$cli" -r -e "$kind" -c A1 -c B2 -c C3 -t "$t" "$dir" > "$work/threads-$t.csv"
     cmp -s "$work/threads-1.csv" "$work/threads-$t.csv" || echo "  OUTPUT OF $t THREADS DIFFERS FROM 1 THREAD"
     local s
-    s=$(best_of_3 "$cli" -r -e "$kind" -c A1 -c B2 -c C3 -t "$t" "$dir")
+    s=$(best_of 3 "$cli" -r -e "$kind" -c A1 -c B2 -c C3 -t "$t" "$dir")
     [ -z "$base" ] && base=$s
     awk -v t="$t" -v s="$s" -v n="$n" -v b="$base" \
       'BEGIN { printf "  %2d threads %9.1f ms  %7.4f ms/file  %5.2f x one thread\n", t, s * 1000, s * 1000 / n, b / s }'
   done
-  # What the machine itself gives: one single-threaded process per folder, all at once, so that
-  # nothing is shared but the kernel and the hardware (cores that slow down when all are busy,
-  # shared caches and memory). Threads in one process cannot scale past this.
-  local folders
-  folders=$(find "$dir" -mindepth 1 -maxdepth 1 -type d | wc -l)
-  s=$(best_of_3 bash -c 'for d in "$1"/*/; do "$0" -r -e "$2" -c A1 -c B2 -c C3 -t 1 "$d" > /dev/null & done; wait' "$cli" "$dir" "$kind")
-  awk -v s="$s" -v n="$n" -v b="$base" -v f="$folders" \
-    'BEGIN { printf "  %d one-thread processes at once, a folder each: %7.1f ms  %5.2f x one thread\n", f, s * 1000, b / s }'
+  # What the machine itself gives N threads: N single-threaded processes at once, each over an
+  # Nth of the files, so that nothing is shared but the kernel and the hardware (cores that slow
+  # down when all are busy, shared caches and memory). Threads in one process cannot scale past
+  # this; the ratio is the ceiling's time over the threads' (best of 5 each, one after the other).
+  local c threads_s ceiling_s
+  for c in 8 15; do
+    threads_s=$(best_of 5 "$cli" -r -e "$kind" -c A1 -c B2 -c C3 -t "$c" "$dir")
+    ceiling_s=$(best_of 5 bash -c 'for d in "$1"/*/; do "$0" -r -e "$2" -c A1 -c B2 -c C3 -t 1 "$d" > /dev/null & done; wait' \
+      "$cli" "$work/slices-$kind-$c" "$kind")
+    awk -v c="$c" -v t="$threads_s" -v p="$ceiling_s" \
+      'BEGIN { printf "  ceiling of %2d threads: %2d one-thread processes %7.1f ms; %2d threads %7.1f ms: %4.2f of it\n", c, c, p * 1000, c, t * 1000, p / t }'
+  done
   local spin=$work/spin
   [ -x "$spin" ] || printf 'int main(void){volatile unsigned long x=0;for(unsigned long i=0;i<200000000UL;i++)x+=i*i;return (int)(x&1);}\n' |
     cc -O1 -x c - -o "$spin"
   local one all
-  one=$(best_of_3 "$spin")
-  all=$(best_of_3 bash -c 'for i in $(seq "$1"); do "$0" & done; wait' "$spin" "$(nproc)")
+  one=$(best_of 3 "$spin")
+  all=$(best_of 3 bash -c 'for i in $(seq "$1"); do "$0" & done; wait' "$spin" "$(nproc)")
   awk -v o="$one" -v a="$all" -v c="$(nproc)" \
     'BEGIN { printf "  a pure compute loop: %d copies at once give %5.2f x one copy\n", c, c * o / a }'
 }
@@ -245,27 +261,50 @@ writeback_case() {
 
 # ---- 6: the files of case 4 written back (A1's "t" to "T"), a fresh copy for every run ---------
 threads_writeback_case() {  # kind
-  local kind=$1 dir=$work/many-$1 copy=$work/writeback-$1 n t s best
+  local kind=$1 dir=$work/many-$1 copy=$work/writeback-$1 home=$work/writeback-home n t s best c
   n=$(find "$dir" -name "*.$kind" | wc -l)
   echo "== $n small $kind files written back by threads, A1 t->T, B2, C3 (output compared with 1 thread)"
+  # A run from a fresh copy (its times kept, so that every run lists the same rows) and a fresh
+  # settings folder (no earlier runs' journals for retention to go through), neither timed.
+  fresh() {  # source
+    rm -rf "$copy" "$home" && mkdir -p "$home" && cp -a "$1" "$copy" && sync
+  }
+  timed() {  # output command...: the wall time of the command, in seconds; its output into `output`
+    local out=$1 start
+    shift
+    start=$(date +%s.%N)
+    "$@" > "$out" 2> "$work/stderr" || echo "  failed: $(head -c 300 "$work/stderr")" >&2
+    awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.5f", e - s }'
+  }
+  keep_best() { if [ -z "$best" ] || awk -v a="$1" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$1; fi; }
   base=""
   for t in 1 8 15; do
     best=""
     for round in 1 2 3; do
-      # The copy keeps the times, so that every run lists the same rows.
-      rm -rf "$copy" && cp -a "$dir" "$copy" && sync
-      start=$(date +%s.%N)
-      "$cli" -r -e "$kind" -c "A1,t,T,データ置換" -c B2 -c C3 -t "$t" "$copy" > "$work/writeback-$t.csv" 2> "$work/stderr" ||
-        echo "  failed: $(head -c 300 "$work/stderr")"
-      s=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.5f", e - s }')
-      if [ -z "$best" ] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$s; fi
+      fresh "$dir"
+      s=$(timed "$work/writeback-$t.csv" env TABLINOR_HOME="$home" "$cli" -r -e "$kind" -c "A1,t,T,データ置換" -c B2 -c C3 \
+        -t "$t" "$copy")
+      keep_best "$s"
     done
     cmp -s "$work/writeback-1.csv" "$work/writeback-$t.csv" || echo "  OUTPUT OF $t THREADS DIFFERS FROM 1 THREAD"
     [ -z "$base" ] && base=$best
     awk -v t="$t" -v s="$best" -v n="$n" -v b="$base" \
       'BEGIN { printf "  %2d threads %9.1f ms  %7.4f ms/file  %5.2f x one thread\n", t, s * 1000, s * 1000 / n, b / s }'
+    [ "$t" = 1 ] && continue
+    # The ceiling: t one-thread processes at once, each over a tth of the files in a folder of its
+    # own, with a settings folder of its own.
+    local threads_best=$best
+    best=""
+    for round in 1 2 3; do
+      fresh "$work/slices-$kind-$t"
+      s=$(timed /dev/null bash -c 'for d in "$1"/*/; do h="$2/$(basename "$d")"; mkdir -p "$h"; TABLINOR_HOME="$h" "$0" -r -e "$3" -c "A1,t,T,データ置換" -c B2 -c C3 -t 1 "$d" > /dev/null 2> /dev/null & done; wait' \
+        "$cli" "$copy" "$home" "$kind")
+      keep_best "$s"
+    done
+    awk -v t="$t" -v s="$threads_best" -v p="$best" \
+      'BEGIN { printf "     ceiling: %2d one-thread processes %9.1f ms; the threads %4.2f of it\n", t, p * 1000, p / s }'
   done
-  rm -rf "$copy"
+  rm -rf "$copy" "$home"
 }
 
 echo "$("$cli" --version 2>/dev/null | head -1), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
