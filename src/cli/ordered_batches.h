@@ -4,10 +4,10 @@
 // once per batch, not per task; a party is woken only when it waits for what just came (the
 // consumer for the next output in order, not for any), and after the lock is let go, so that
 // small files do not queue on a lock. A batch is handed over short of full only when no worker
-// has one and its first task has waited kShortBatchAge, so that a producer slower than the
-// workers does not pay a wake-up for every few tasks. A worker asleep is woken for a batch only
-// when no worker is busy or a batch already waits (a busy one takes a lone batch when it is
-// done), and a worker that takes a batch with more behind it wakes the next.
+// has one, so that a producer slower than the workers does not pay a wake-up for every task. A
+// worker asleep is woken for a batch only when no worker is busy or a batch already waits (a
+// busy one takes a lone batch when it is done), and a worker that takes a batch with more
+// behind it wakes the next.
 //
 // Invariants: at most `window` tasks are between push() and the consumer; outputs are given to
 // the consumer in task order, each once. After stop(), workers end at their next task; the
@@ -54,7 +54,6 @@ class OrderedBatches {
       producerWaiting_ = false;
       if (stopped()) return false;
     }
-    if (pending_.empty()) pendingSince_ = std::chrono::steady_clock::now();
     pending_.push_back(Item{next_++, std::move(task)});
     if (pending_.size() >= batchSize_) flush();
     else offer();
@@ -66,8 +65,7 @@ class OrderedBatches {
   // is busy, at once when none is.
   void offer() {
     if (!pending_.empty() && idle_.load(std::memory_order_relaxed) > 0 &&
-        queuedBatches_.load(std::memory_order_relaxed) == 0 && batchesOut_.load(std::memory_order_relaxed) == 0 &&
-        std::chrono::steady_clock::now() - pendingSince_ >= kShortBatchAge)
+        queuedBatches_.load(std::memory_order_relaxed) == 0 && batchesOut_.load(std::memory_order_relaxed) == 0)
       flush();
   }
 
@@ -203,10 +201,8 @@ class OrderedBatches {
   const std::size_t batchSize_;
 
   // The producer's own.
-  std::vector<Item> pending_;                           // the batch being filled
-  std::chrono::steady_clock::time_point pendingSince_;  // when its first task came
-  static constexpr std::chrono::microseconds kShortBatchAge{20};
-  std::uint64_t next_ = 0;  // the number of the next task
+  std::vector<Item> pending_;  // the batch being filled
+  std::uint64_t next_ = 0;     // the number of the next task
 
   // Tasks: the producer and the workers.
   std::mutex taskMutex_;
