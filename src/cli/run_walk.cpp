@@ -25,6 +25,21 @@ extract::WalkOptions stoppableWalk(std::string& detail) {
   return walk;
 }
 
-void useOwnDescriptorTable() { ::unshare(CLONE_FILES); }
+#if defined(__SANITIZE_THREAD__)
+#define TABLINOR_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TABLINOR_THREAD_SANITIZER 1
+#endif
+#endif
+
+void useOwnDescriptorTable() {
+#if defined(TABLINOR_THREAD_SANITIZER)
+  // ThreadSanitizer takes a descriptor number for one object of the process: the same number in
+  // two tables would look to it like one descriptor shared by two threads.
+#else
+  ::unshare(CLONE_FILES);
+#endif
+}
 
 }  // namespace tablinor::cli

@@ -22,7 +22,8 @@ extract::WalkOptions stoppableWalk(std::string& detail);
 // threads of one process otherwise do (separate processes never do). Only for a thread that
 // closes every descriptor it opens and hands none to another thread, nor uses one opened by
 // another thread after this call: a read that writes nothing back. Where the system refuses (a
-// sandbox that forbids unshare), the thread keeps the shared table: slower, not different.
+// sandbox that forbids unshare), the thread keeps the shared table: slower, not different; so
+// it does under ThreadSanitizer, which cannot tell two tables apart.
 void useOwnDescriptorTable();
 
 }  // namespace tablinor::cli
