@@ -6,8 +6,8 @@
 // small files do not queue on a lock. A batch is handed over short of full only when no worker
 // has one, so that a producer slower than the workers does not pay a wake-up for every task. A
 // worker asleep is woken for a batch only when no worker is busy or a batch already waits (a
-// busy one takes a lone batch when it is done), and a worker that takes a batch with more
-// behind it wakes the next.
+// busy one takes a lone batch when it is done, or the consumer wakes one when its wait for the
+// next output times out), and a worker that takes a batch with more behind it wakes the next.
 //
 // Invariants: at most `window` tasks are between push() and the consumer; outputs are given to
 // the consumer in task order, each once. After stop(), workers end at their next task; the
@@ -134,11 +134,16 @@ class OrderedBatches {
   bool next(std::vector<Output>& out, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(outputMutex_);
     std::uint64_t emitted = emitted_.load(std::memory_order_relaxed);
+    bool quiet = false;
     if (!ready_[emitted % window_] && !finished(emitted)) {
       consumerWaiting_ = true;
-      outputReady_.wait_for(lock, timeout, [&] { return ready_[emitted % window_] || finished(emitted); });
+      quiet = !outputReady_.wait_for(lock, timeout, [&] { return ready_[emitted % window_] || finished(emitted); });
       consumerWaiting_ = false;
     }
+    // Nothing came for a while, and a batch waits while a worker sleeps: it waits behind a busy
+    // worker for a producer that has not come back (listing a slow folder, say). Wake a worker.
+    const bool wakeWorker =
+        quiet && queuedBatches_.load(std::memory_order_relaxed) > 0 && idle_.load(std::memory_order_relaxed) > 0;
     const std::uint64_t before = emitted;
     const std::uint64_t published = published_.load(std::memory_order_acquire);
     while (emitted < published && ready_[emitted % window_]) take(emitted++, out);
@@ -152,6 +157,7 @@ class OrderedBatches {
     const bool more = !(done || (outputsClosed_ && emitted == published));
     lock.unlock();
     if (wakeProducer) spaceFreed_.notify_one();
+    if (wakeWorker) taskQueued_.notify_one();
     return more;
   }
 

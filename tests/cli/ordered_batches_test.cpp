@@ -127,3 +127,53 @@ TEST(OrderedBatches, ASlowProducerDoesNotHoldTasksBackFromIdleWorkers) {
   for (auto& w : workers) w.join();
   EXPECT_EQ(outputs.size(), 20u);
 }
+
+TEST(OrderedBatches, ABatchBehindABusyWorkerIsTakenByAnIdleOneWhileTheProducerIsAway) {
+  // Worker A takes task 0 and stays busy until task 1 has run; tasks 1..16, one full batch, come
+  // while the other worker sleeps, and then the producer is away (a slow listing) without
+  // closing. The batch must still be taken by the sleeping worker, not wait for A.
+  Pipeline pipeline(64, 16, 2);
+  std::atomic<bool> zeroTaken{false};
+  std::atomic<bool> taskOneRan{false};
+  std::atomic<bool> gaveUp{false};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 2; ++i)
+    workers.emplace_back([&] {
+      std::vector<Pipeline::Item> batch;
+      std::vector<Pipeline::Numbered> outputs;
+      while (pipeline.take(batch)) {
+        for (const auto& item : batch) {
+          if (item.task == 0) {
+            zeroTaken = true;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!taskOneRan && std::chrono::steady_clock::now() < giveUp)
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            gaveUp = !taskOneRan;
+          }
+          if (item.task == 1) taskOneRan = true;
+          outputs.emplace_back(item.sequence, item.task);
+        }
+        pipeline.put(outputs);
+      }
+      pipeline.leave();
+    });
+  std::atomic<std::size_t> received{0};
+  std::thread producer([&] {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    pipeline.push(0);
+    while (!zeroTaken && std::chrono::steady_clock::now() < giveUp) {
+      pipeline.offer();  // task 0 alone, to a waiting worker
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (std::uint64_t t = 1; t <= 16; ++t) pipeline.push(t);
+    while (received < 17 && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pipeline.close();
+  });
+  std::vector<std::uint64_t> outputs;
+  while (pipeline.next(outputs, std::chrono::milliseconds(100))) received = outputs.size();
+  producer.join();
+  for (auto& w : workers) w.join();
+  EXPECT_FALSE(gaveUp) << "the batch waited for the busy worker";
+  EXPECT_EQ(outputs.size(), 17u);
+}
