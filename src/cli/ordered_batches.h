@@ -84,9 +84,14 @@ class OrderedBatches {
     outputReady_.notify_all();
   }
 
-  // Worker: the next batch; false when there will be none (closed and taken, or stopped).
+  // Worker: the next batch; false when there will be none (closed and taken, or stopped). The
+  // batch `batch` held, run by now, goes back to the producer, which destroys its tasks: what a
+  // thread allocated is freed by that thread (a free from another core is a cache miss there and
+  // again when the allocator takes the block back).
   bool take(std::vector<Item>& batch) {
     std::unique_lock<std::mutex> lock(taskMutex_);
+    if (!batch.empty()) spent_.push_back(std::move(batch));
+    batch.clear();
     if (batches_.empty() && !closed_ && !stopped()) {
       idle_.fetch_add(1, std::memory_order_relaxed);
       taskQueued_.wait(lock, [&] { return stopped() || !batches_.empty() || closed_; });
@@ -179,6 +184,7 @@ class OrderedBatches {
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(taskMutex_);
+      reclaimed_.swap(spent_);
       // A busy worker takes a lone batch when it is done; a second one waiting means the busy
       // ones fall behind, and one that sleeps is woken.
       wake = idle_.load(std::memory_order_relaxed) > 0 &&
@@ -189,9 +195,16 @@ class OrderedBatches {
       batches_.push_back(std::move(pending_));
       queuedBatches_.store(batches_.size(), std::memory_order_relaxed);
     }
-    pending_ = {};
-    pending_.reserve(batchSize_);
     if (wake) taskQueued_.notify_one();
+    // The next batch is filled in one that came back, its tasks destroyed here.
+    if (!reclaimed_.empty()) {
+      pending_ = std::move(reclaimed_.back());
+      pending_.clear();
+      reclaimed_.clear();
+    } else {
+      pending_ = {};
+      pending_.reserve(batchSize_);
+    }
   }
   // Under outputMutex_.
   bool finished(std::uint64_t emitted) const {
@@ -207,13 +220,15 @@ class OrderedBatches {
   const std::size_t batchSize_;
 
   // The producer's own.
-  std::vector<Item> pending_;  // the batch being filled
-  std::uint64_t next_ = 0;     // the number of the next task
+  std::vector<Item> pending_;                 // the batch being filled
+  std::vector<std::vector<Item>> reclaimed_;  // spent batches taken back, emptied at each flush
+  std::uint64_t next_ = 0;                    // the number of the next task
 
   // Tasks: the producer and the workers.
   std::mutex taskMutex_;
   std::condition_variable taskQueued_;
   std::deque<std::vector<Item>> batches_;
+  std::vector<std::vector<Item>> spent_;  // batches run, back for the producer to empty and reuse
   bool closed_ = false;
   std::atomic<std::size_t> queuedBatches_{0};  // batches_.size(), for the producer's look
   std::atomic<int> idle_{0};                   // workers waiting for a batch
