@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <numeric>
 
 namespace tablinor {
 namespace {
@@ -106,15 +106,27 @@ Result<std::vector<FolderEntry>> listFolder(const std::filesystem::path& folder)
   keys.reserve(entries.size());
   // By the name as text (cp932::fileNameText), so that CP932 names sort where Windows has them.
   for (const auto& entry : entries) keys.push_back(folderKey(cp932::fileNameText(entry.name)));
-  std::vector<size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (keys[a] != keys[b]) return keys[a] < keys[b];
-    return entries[a].name < entries[b].name;
+  // The first four code units packed in order decide most comparisons without reading the keys.
+  // A name holds no NUL, so a key that ends within them (padded with 0) sorts before its longer
+  // namesakes, as the full comparison has it.
+  struct Sorted {
+    std::uint64_t prefix;
+    std::size_t index;
+  };
+  std::vector<Sorted> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    std::uint64_t prefix = 0;
+    for (std::size_t unit = 0; unit < 4; ++unit) prefix = prefix << 16 | (unit < keys[i].size() ? keys[i][unit] : 0);
+    order[i] = {prefix, i};
+  }
+  std::sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (const int byKey = keys[a.index].compare(keys[b.index]); byKey != 0) return byKey < 0;
+    return entries[a.index].name < entries[b.index].name;
   });
   std::vector<FolderEntry> sorted;
   sorted.reserve(entries.size());
-  for (size_t index : order) sorted.push_back(std::move(entries[index]));
+  for (const Sorted& item : order) sorted.push_back(std::move(entries[item.index]));
   return sorted;
 }
 

@@ -61,7 +61,9 @@ class Walk {
         host_.setStatusText(std::string(kCancelledStatus));
         return;
       }
-      handOver_(folder + entry.name);
+      // One buffer for every path handed over: the receiver copies what it keeps.
+      path_.assign(folder).append(entry.name);
+      handOver_(path_);
     }
   }
 
@@ -81,6 +83,7 @@ class Walk {
   const std::function<void(const std::string&)>& handOver_;
   const WalkOptions& options_;
   std::vector<std::string> scanning_;  // resolved paths of the folders whose walk is in progress
+  std::string path_;                   // the file being handed over
 };
 
 }  // namespace

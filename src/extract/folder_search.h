@@ -31,7 +31,8 @@ void FileDataGet(RunPipeline& pipeline, spreadsheet::Application* xlApp, const s
 // The walk of FolderSearch alone, handing each file path to `handOver` instead of FileDataGet
 // (the window reads on its worker thread, the command-line tool on a pool of them). With `stopListingAfterCancel` the
 // walk does not list the rest of the tree once cancelled; FolderSearch lists it, as the windows expect. `listingFailed`
-// (may be empty) hears which folder failed and why, before the message.
+// (may be empty) hears which folder failed and why, before the message. The path handed over is
+// valid during the call only.
 struct WalkOptions {
   bool stopListingAfterCancel = false;
   std::function<void(const std::string& folder, const std::string& reason)> listingFailed;

@@ -46,6 +46,13 @@ TEST(FolderOrder, ByUpperCasedUtf16CodeUnitsAsNtfsKeepsThem) {
   TempDir other;
   for (const char* name : {"\xFF", "Я", "ж", "ω", "Σ", "ß", "t", "ABD", "abc", "a", "A"}) touch(other / name);
   EXPECT_EQ(listed(other.path()), (Names{"A", "a", "abc", "ABD", "t", "ß", "Σ", "ω", "ж", "Я", "\xFF"}));
+
+  // Long names that agree in their first characters are ordered by the rest, then by bytes.
+  TempDir longer;
+  for (const char* name : {"prefix_b", "PREFIX_a", "Prefix1", "prefix", "longname", "LONGNAME", "pref"})
+    touch(longer / name);
+  EXPECT_EQ(listed(longer.path()),
+            (Names{"LONGNAME", "longname", "pref", "prefix", "Prefix1", "PREFIX_a", "prefix_b"}));
 }
 
 TEST(FolderOrder, HiddenEntriesAndSpecialFilesAreNeverListed) {
