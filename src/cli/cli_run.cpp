@@ -185,7 +185,7 @@ class Run : public extract::ScanHost {
     std::vector<extract::PendingWrite> writes;
     if (writesBack_)
       for (const auto& write : fileWrites_)
-        if (write.sheet == row.sheet && write.path == row.path.string()) writes.push_back(write);
+        if (write.sheet == row.sheet && write.path == row.path) writes.push_back(write);
     if (auto written = output_.row(row, state_.listCount, writesBack_ ? &writes : nullptr); !written)
       reportOutputFailure(written.error().reason);
   }

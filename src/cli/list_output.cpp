@@ -217,8 +217,7 @@ void appendJsonString(std::string& out, std::string_view s) {
 
 std::string rawCsvLine(const extract::ResultRow& row, std::int64_t count, std::size_t cellCount) {
   std::string line = std::to_string(count);
-  for (const std::string& field :
-       {escapedName(row.path.string()), row.fileName, row.extension, row.modified, row.sheet})
+  for (const std::string& field : {escapedName(row.path), row.fileName, row.extension, row.modified, row.sheet})
     line += "," + rawCsvField(field);
   for (std::size_t k = 0; k < cellCount; ++k) line += "," + rawCsvField(k < row.values.size() ? row.values[k] : "");
   line += "\r\n";
@@ -259,7 +258,7 @@ std::string jsonLine(const extract::ResultRow& row, std::int64_t count, std::siz
     line += "\":";
     appendJsonString(line, value);
   };
-  field("path", row.path.string());
+  field("path", row.path);
   field("file", row.fileName);
   field("ext", row.extension);
   field("modified", row.modified);

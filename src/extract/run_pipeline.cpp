@@ -96,7 +96,7 @@ void RunPipeline::deliverNow(FileExtraction extraction) {
       !extraction.rows.empty() &&
       (!extraction.writeFailure.empty() || std::any_of(extraction.rows.begin(), extraction.rows.end(),
                                                        [](const ResultRow& row) { return !row.error.empty(); }));
-  const std::filesystem::path path = reports ? extraction.rows.front().path : std::filesystem::path();
+  const std::string path = reports ? extraction.rows.front().path : std::string();
   RunState& state = host_.runState();
   Error readFailure{ErrorCode::Io, {}};
   for (ResultRow& row : extraction.rows) {

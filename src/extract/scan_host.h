@@ -40,7 +40,7 @@ struct ResultRow {
   std::string sheet;                // sub-item 4
   std::vector<std::string> values;  // sub-items 5.., one per cell specification
   // Not shown in the list:
-  std::filesystem::path path;           // the file's full path
+  std::string path;                     // the file's full path
   std::string error;                    // why the workbook could not be read; empty when it was
   ErrorCode errorKind = ErrorCode::Io;  // the kind of `error`, for a front end's own wording
 };

@@ -96,7 +96,7 @@ TEST(FolderSearch, SubfoldersFirstDepthFirstThenTheFolderOwnFiles) {
     ASSERT_EQ(host.rows.size(), c.rows.size());
     EXPECT_EQ(host.rows[0].number, "     1");
     EXPECT_EQ(host.rows.back().number, "     " + std::to_string(c.rows.size()));
-    EXPECT_EQ(host.rows[0].path.parent_path().filename(), c.subfolders ? "A" : "R");
+    EXPECT_EQ(fs::path(host.rows[0].path).parent_path().filename(), c.subfolders ? "A" : "R");
     EXPECT_EQ(host.state.runFlag, 1);  // the caller's finish command sets it back
     EXPECT_EQ(host.events, static_cast<int>(c.rows.size()));
     EXPECT_EQ(host.statuses.back(), "リスト数：" + std::to_string(c.rows.size()));
