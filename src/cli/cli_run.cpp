@@ -280,6 +280,11 @@ class Run : public extract::ScanHost {
     // does not stop the others. The batches keep the hand-off off the locks for small files.
     Batches batches(256ull * threads, 16, threads);
     batches_ = &batches;
+    // A list that writes nothing back is delivered by the worker that completes the next rows in
+    // order: no thread of its own competes with the readers for the cores. The list's file was
+    // opened before the workers copied the descriptor table. A write-back's batches (flushes and
+    // replaces) run on this thread instead, beside the reading, in the one table.
+    const bool workersDeliver = !writesBack_;
 
     auto work = [&] {
       // A write-back's lock is let go by the thread that runs its batch: that needs one table.
@@ -293,6 +298,8 @@ class Run : public extract::ScanHost {
           outputs.emplace_back(item.sequence, extract::RunPipeline::read(&app, item.task));
         }
         batches.put(outputs);
+        if (workersDeliver)
+          batches.deliverReady([this](extract::FileExtraction&& extraction) { deliver(std::move(extraction)); });
       }
       batches.leave();
     };
@@ -317,7 +324,13 @@ class Run : public extract::ScanHost {
       for (std::size_t unused = workers.size(); unused < threads; ++unused) batches.leave();
     });
 
-    // This thread numbers and writes the rows, in sequence.
+    if (workersDeliver)
+      while (!batches.waitForWorkers(std::chrono::milliseconds(100))) {
+        if ((interruptRequested() || outputFailed_) && !batches.stopped()) batches.stop();
+        showProgress();
+      }
+    // This thread numbers and writes the rows, in sequence: all of them, or when the workers
+    // delivered, after a stop those that ran past a task never run.
     std::vector<extract::FileExtraction> ready;
     for (bool more = true; more;) {
       more = batches.next(ready, std::chrono::milliseconds(100));
@@ -339,6 +352,7 @@ class Run : public extract::ScanHost {
   void deliver(extract::FileExtraction extraction) {
     fileWrites_.clear();
     pipeline_.deliver(std::move(extraction));
+    rowsListed_.store(state_.listCount, std::memory_order_relaxed);
   }
 
   // A reader that went away (a pipe into head) wants no more rows and no word about it.
@@ -354,7 +368,8 @@ class Run : public extract::ScanHost {
     const auto files = filesSeen_.load();
     char text[160];
     std::snprintf(text, sizeof text, "%llu files, %lld rows, %.0f files/s", static_cast<unsigned long long>(files),
-                  static_cast<long long>(state_.listCount), seconds > 0 ? files / seconds : 0.0);
+                  static_cast<long long>(rowsListed_.load(std::memory_order_relaxed)),
+                  seconds > 0 ? files / seconds : 0.0);
     return text;
   }
 
@@ -396,7 +411,8 @@ class Run : public extract::ScanHost {
   // The walk's own, on a cache line of their own: the other threads only read them, now and then.
   alignas(64) std::atomic<std::uint64_t> filesSeen_{0};
   std::string walkedFolder_;
-  alignas(64) std::mutex folderMutex_;
+  alignas(64) std::atomic<int> rowsListed_{0};  // state_.listCount, for the progress line
+  std::mutex folderMutex_;
   std::string currentFolder_;
   std::string listingDetail_;
   std::atomic<bool> failed_{false};

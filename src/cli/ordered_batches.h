@@ -9,10 +9,15 @@
 // busy one takes a lone batch when it is done, or the consumer wakes one when its wait for the
 // next output times out), and a worker that takes a batch with more behind it wakes the next.
 //
+// The outputs can instead be delivered by the workers themselves (deliverReady after each put):
+// the one that completes the next outputs in order delivers them, one worker at a time, while the
+// consumer only waits for the workers to leave (waitForWorkers) and then takes, with next(), what
+// is left (after a stop, the outputs past a task never run).
+//
 // Invariants: at most `window` tasks are between push() and the consumer; outputs are given to
-// the consumer in task order, each once. After stop(), workers end at their next task; the
-// consumer still gets every output a worker handed back, in order, with the tasks never run
-// left out, and next() returns false once every worker has left.
+// the consumer (or delivered) in task order, each once. After stop(), workers end at their next
+// task; the consumer still gets every output a worker handed back, in order, with the tasks never
+// run left out, and next() returns false once every worker has left.
 #pragma once
 
 #include <atomic>
@@ -166,6 +171,47 @@ class OrderedBatches {
     return more;
   }
 
+  // Worker, after put(): delivers the outputs that are ready in order, unless another worker is
+  // delivering (it then delivers these too). `deliver(Output&&)` runs on one thread at a time, in
+  // task order; a consumer that uses this calls next() only once waitForWorkers is true.
+  template <class Deliver>
+  void deliverReady(Deliver&& deliver) {
+    while (deliverer_.try_lock()) {
+      for (;;) {
+        bool wakeProducer = false;
+        {
+          std::lock_guard<std::mutex> lock(outputMutex_);
+          std::uint64_t emitted = emitted_.load(std::memory_order_relaxed);
+          const std::uint64_t before = emitted;
+          const std::uint64_t published = published_.load(std::memory_order_acquire);
+          while (emitted < published && ready_[emitted % window_]) take(emitted++, delivering_);
+          emitted_.store(emitted, std::memory_order_release);
+          wakeProducer = emitted != before && producerWaiting_;
+        }
+        if (wakeProducer) spaceFreed_.notify_one();
+        if (delivering_.empty()) break;
+        for (auto& output : delivering_) deliver(std::move(output));
+        delivering_.clear();
+      }
+      deliverer_.unlock();
+      // A worker that put the next output meanwhile found the role taken and left it here.
+      std::lock_guard<std::mutex> lock(outputMutex_);
+      if (!ready_[emitted_.load(std::memory_order_relaxed) % window_]) return;
+    }
+  }
+
+  // Consumer while the workers deliver: true once every worker has left; waits up to `timeout`.
+  // After a quiet wait it wakes a worker for a batch waiting behind busy ones, as next() does.
+  bool waitForWorkers(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(outputMutex_);
+    const bool left = outputReady_.wait_for(lock, timeout, [&] { return active_ == 0; });
+    const bool wakeWorker =
+        !left && queuedBatches_.load(std::memory_order_relaxed) > 0 && idle_.load(std::memory_order_relaxed) > 0;
+    lock.unlock();
+    if (wakeWorker) taskQueued_.notify_one();
+    return left;
+  }
+
   void stop() {
     stopped_.store(true, std::memory_order_relaxed);
     // Each waiter checks the flag under its lock: taking the lock here orders the store before
@@ -244,6 +290,9 @@ class OrderedBatches {
   bool producerWaiting_ = false;
   bool outputsClosed_ = false;
 
+  // The worker delivering (deliverReady) holds deliverer_ and fills delivering_.
+  std::mutex deliverer_;
+  std::vector<Output> delivering_;
   std::atomic<std::uint64_t> published_{0};  // tasks handed to the workers so far
   std::atomic<std::uint64_t> emitted_{0};    // outputs given to the consumer
   std::atomic<bool> stopped_{false};

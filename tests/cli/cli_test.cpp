@@ -175,6 +175,21 @@ TEST(Cli, EightThreadsGiveTheOutputOfOne) {
     EXPECT_TRUE(a.out == b.out) << "the outputs differ";
     EXPECT_EQ(a.err, b.err);
   }
+  // An xlsx list, whose rows go into the workbook's temporary from whichever thread delivers them.
+  TempDir lists;
+  std::string cells[2];
+  for (const int threads : {1, 8}) {
+    const std::string list = (lists / ("list" + std::to_string(threads) + ".xlsx")).string();
+    const Outcome run =
+        runCli({"-r", "-e", "", "-c", "A1", "-t", std::to_string(threads), "-o", list, dir.path().string()});
+    EXPECT_EQ(run.status, 1) << run.err;  // the broken workbook
+    ASSERT_EQ(test::runCommand("/usr/bin/python3 '" + std::string(std::getenv("TABLINOR_SOURCE")) +
+                                   "/tests/support/xlsx_cells.py' '" + list + "' 2>&1 | tail -n +2",
+                               &cells[threads == 8]),
+              0);
+  }
+  EXPECT_GT(lines(cells[0]).size(), 4 * 240u);
+  EXPECT_TRUE(cells[0] == cells[1]) << "the lists differ";
 }
 
 TEST(Cli, WriteBackDryRunAndAFailedSave) {
