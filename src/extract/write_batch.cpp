@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <span>
 
@@ -58,23 +59,40 @@ void WriteBatch::commit() {
   };
   stopHereForTesting("staged");
 
-  // Every temporary flushed: started all at once, then waited for.
+  // Every temporary and every kept original flushed, all at once: their writes started together,
+  // then waited for on several threads (see ConcurrentCalls).
   for (const auto& write : batch) startWriteback(write->replace.temp);
+  std::vector<std::filesystem::path> originalCopies;
+  for (const auto& write : batch)
+    if (write->original) originalCopies.push_back(write->original->copy);
+  std::vector<Result<void>> flushed(batch.size() + originalCopies.size());
+  flushes_.run(flushed.size(), [&](std::size_t i) {
+    flushed[i] = syncFile(i < batch.size() ? batch[i]->replace.temp : originalCopies[i - batch.size()]);
+  });
   std::vector<std::shared_ptr<StagedWrite>> ready;
-  for (const auto& write : batch) {
-    if (auto synced = syncFile(write->replace.temp); !synced)
-      fail(*write, makeError(ErrorCode::Io, "cannot flush the new content to disk: " + synced.error().reason));
-    else ready.push_back(write);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (!flushed[i])
+      fail(*batch[i], makeError(ErrorCode::Io, "cannot flush the new content to disk: " + flushed[i].error().reason));
+    else ready.push_back(batch[i]);
   }
-  // Then the originals and their manifest lines, in one flush of the manifest.
+  // Then the originals' manifest lines, in one flush of the manifest.
   if (journal_) {
     std::vector<history::StagedOriginal> originals;
     for (const auto& write : ready)
       if (write->original) originals.push_back(*write->original);
     stopHereForTesting("synced");
-    if (auto kept = journal_->keep(originals); !kept) {
+    Result<void> kept;
+    for (std::size_t i = batch.size(); i < flushed.size() && kept; ++i) kept = flushed[i];
+    // A kept original that did not reach the disk counts as keep() failing: none of them counts.
+    if (kept) {
+      kept = journal_->keep(originals, true);
+    } else {
+      for (const auto& original : originals) journal_->drop(original);
+      kept = makeError(kept.error().code, "cannot keep the original in the undo journal: " + kept.error().reason);
+    }
+    if (!kept) {
       for (const auto& write : ready) {
-        // keep() has dropped them all already.
+        // Dropped from the journal already.
         write->original.reset();
         fail(*write, kept.error());
       }

@@ -3,7 +3,8 @@
 //
 //   staged   each file: new content in a temporary, read back, its original kept in the journal
 //            (a hard link or a copy), its lock held; nothing flushed, nothing in the manifest;
-//   synced   every temporary and every kept original flushed, then the journal's folder of them;
+//   synced   every temporary and every kept original flushed, many at once, then the journal's
+//            folder of them;
 //   kept     the manifest lines of all of them appended and flushed in one write;
 //   swapped  each file put in place by compare-and-swap, one after the other;
 //   flushed  each folder that got a file flushed once; the locks released.
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/concurrent_calls.h"
 #include "common/file_lock.h"
 #include "common/result.h"
 #include "history/journal.h"
@@ -57,6 +59,9 @@ class WriteBatch {
 
  private:
   history::RunJournal* const journal_;
+  // The batch's flushes, made at once: enough to keep the disk's queue full, few enough to
+  // cost nothing while they wait.
+  ConcurrentCalls flushes_{16};
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<StagedWrite>> waiting_;
 };

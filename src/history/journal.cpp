@@ -578,7 +578,7 @@ Result<StagedOriginal> RunJournal::stage(const fs::path& original, const fs::pat
   return staged;
 }
 
-Result<void> RunJournal::keep(std::span<const StagedOriginal> staged) {
+Result<void> RunJournal::keep(std::span<const StagedOriginal> staged, bool copiesFlushed) {
   if (staged.empty()) return {};
   fs::path runFolder;
   {
@@ -588,7 +588,7 @@ Result<void> RunJournal::keep(std::span<const StagedOriginal> staged) {
   Result<void> kept;
   std::string lines;
   for (const StagedOriginal& original : staged) {
-    if (kept) kept = syncPath(original.copy, false);
+    if (kept && !copiesFlushed) kept = syncPath(original.copy, false);
     lines += original.manifestLine;
   }
   if (kept) kept = syncPath(runFolder / kOriginalsFolder, true);
