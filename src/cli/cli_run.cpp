@@ -116,7 +116,8 @@ class Run : public extract::ScanHost {
         output_(output),
         console_(progressStyle(options.progress, !options.outputFile && isTerminal(stdout))),
         journal_(settingsFolder(currentExecutable()), fs::absolute(options.folder).string(), jobText(cells)),
-        writeBatch_(&journal_),
+        writeBatch_(&journal_, threadCount(options) > 1 ? extract::WriteBatch::Writeback::WhenStaged
+                                                        : extract::WriteBatch::Writeback::WhenBatchRuns),
         pipeline_(*this),
         start_(Clock::now()) {
     for (const auto& line : cells)
@@ -125,7 +126,7 @@ class Run : public extract::ScanHost {
 
   int execute() {
     for (const std::string& warning : cellLineWarnings(cells_)) console_.message(warning);
-    unsigned threads = options_.threads ? options_.threads : std::thread::hardware_concurrency();
+    const unsigned threads = threadCount(options_);
     if (threads <= 1) runInline();
     else runParallel(threads);
     // Also after a signal: what was read and written by then is replaced, as it would have been
@@ -225,6 +226,10 @@ class Run : public extract::ScanHost {
 
  private:
   using Batches = OrderedBatches<extract::FileTask, extract::FileExtraction>;
+
+  static unsigned threadCount(const Options& options) {
+    return options.threads ? options.threads : std::thread::hardware_concurrency();
+  }
 
   static std::string jobText(const std::vector<std::string>& cells) {
     std::string text;

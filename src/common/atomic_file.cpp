@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -243,6 +244,25 @@ Result<void> syncFolder(const std::filesystem::path& folder) {
 void startWriteback(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() >= 0) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+Result<void> writeIntoTemporary(const std::filesystem::path& temp, std::string_view bytes) {
+  const auto failed = [](int err) {
+    return makeError(ErrorCode::Io, std::string("cannot write the temporary file: ") + std::strerror(err));
+  };
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CLOEXEC));
+  if (fd.get() < 0) return failed(errno);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return failed(n < 0 ? errno : ENOSPC);
+    done += static_cast<std::size_t>(n);
+  }
+  struct stat written {};
+  if (::fstat(fd.get(), &written) != 0) return failed(errno);
+  if (static_cast<std::uint64_t>(written.st_size) != bytes.size())
+    return makeError(ErrorCode::Io, "cannot write the temporary file: it holds more than was written");
+  return {};
 }
 
 Result<void> writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {

@@ -122,6 +122,12 @@ void startWriteback(const std::filesystem::path& path);
 // name `path`.
 Result<void> writeWholeFile(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes `bytes` into `temp`, the empty temporary a replaceFile or a staged replace made, and
+// checks the size it then has. Opened without O_CREAT and O_TRUNC: a create takes its folder's
+// lock, for which every other create, rename and unlink in that folder waits, and ext4 starts
+// writing a truncated file out as soon as it is closed, before the flush is asked for.
+Result<void> writeIntoTemporary(const std::filesystem::path& temp, std::string_view bytes);
+
 // Test seam: makes the given step of the next replaceFile calls fail as the operating system
 // would, so that every failure path can be shown to leave the original intact.
 enum class ReplaceStep { None, CreateTemp, WriteTemp, SyncTemp, CopyMode, Rename, SyncFolder };

@@ -26,7 +26,7 @@ void abandon(StagedWrite& write, history::RunJournal* journal) {
 
 }  // namespace
 
-WriteBatch::WriteBatch(history::RunJournal* journal) : journal_(journal) {}
+WriteBatch::WriteBatch(history::RunJournal* journal, Writeback writeback) : journal_(journal), writeback_(writeback) {}
 
 WriteBatch::~WriteBatch() {
   for (auto& write : waiting_) {
@@ -37,6 +37,7 @@ WriteBatch::~WriteBatch() {
 }
 
 std::shared_ptr<StagedWrite> WriteBatch::add(std::unique_ptr<StagedWrite> write) {
+  if (writeback_ == Writeback::WhenStaged) startWriteback(write->replace.temp);
   std::shared_ptr<StagedWrite> shared(std::move(write));
   std::lock_guard<std::mutex> lock(mutex_);
   waiting_.push_back(shared);
@@ -61,7 +62,8 @@ void WriteBatch::commit() {
 
   // Every temporary and every kept original flushed, all at once: their writes started together,
   // then waited for on several threads (see ConcurrentCalls).
-  for (const auto& write : batch) startWriteback(write->replace.temp);
+  if (writeback_ == Writeback::WhenBatchRuns)
+    for (const auto& write : batch) startWriteback(write->replace.temp);
   std::vector<std::filesystem::path> originalCopies;
   for (const auto& write : batch)
     if (write->original) originalCopies.push_back(write->original->copy);

@@ -41,8 +41,13 @@ struct StagedWrite {
 
 class WriteBatch {
  public:
+  // When the disk is asked to write a staged temporary out. With several threads staging, at
+  // once, on the thread that staged it: the disk writes beside the others' staging. With one,
+  // when the batch runs, all together: the disk merges the writes of neighbouring files.
+  enum class Writeback { WhenStaged, WhenBatchRuns };
+
   // `journal` (null for none) outlives the batch.
-  explicit WriteBatch(history::RunJournal* journal);
+  explicit WriteBatch(history::RunJournal* journal, Writeback writeback = Writeback::WhenBatchRuns);
   // Abandons what is still staged: temporaries and kept originals removed, the files untouched.
   ~WriteBatch();
   WriteBatch(const WriteBatch&) = delete;
@@ -50,7 +55,7 @@ class WriteBatch {
 
   history::RunJournal* journal() const { return journal_; }
 
-  // Takes a staged write into the batch. Thread-safe.
+  // Takes a staged write into the batch, on the thread that staged it. Thread-safe.
   std::shared_ptr<StagedWrite> add(std::unique_ptr<StagedWrite> write);
   // How many staged writes wait.
   std::size_t waiting() const;
@@ -59,6 +64,7 @@ class WriteBatch {
 
  private:
   history::RunJournal* const journal_;
+  const Writeback writeback_;
   // The batch's flushes, made at once: enough to keep the disk's queue full, few enough to
   // cost nothing while they wait.
   ConcurrentCalls flushes_{16};

@@ -31,8 +31,15 @@ Result<void> copyWorkbook(const std::filesystem::path& source, const std::filesy
   };
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(source.c_str(), "rb"), &std::fclose);
   if (!in) return failed(errno);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(temp.c_str(), "wb"), &std::fclose);
-  if (!out) return failed(errno);
+  // Opened as writeIntoTemporary does, without a create or a truncation.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(::fdopen(fd, "wb"), &std::fclose);
+  if (!out) {
+    const int err = errno;
+    ::close(fd);
+    return failed(err);
+  }
   char buffer[1 << 16];
   while (const size_t n = std::fread(buffer, 1, sizeof buffer, in.get()))
     if (std::fwrite(buffer, 1, n, out.get()) != n) return failed(errno);

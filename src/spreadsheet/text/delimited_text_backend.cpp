@@ -210,16 +210,8 @@ class DelimitedTextBackend final : public FormatBackend {
     auto rewritten = rewriteReadingBack(*bytes, edits);
     if (!rewritten) return rewritten.error();
     std::string updated = std::move(rewritten).value();
-    return replaceFile(path_, [&](const std::filesystem::path& temp) -> Result<void> {
-      FilePtr out(std::fopen(temp.c_str(), "wb"), &std::fclose);
-      if (!out)
-        return makeError(ErrorCode::Io, std::string("cannot write the temporary file: ") + std::strerror(errno));
-      if (std::fwrite(updated.data(), 1, updated.size(), out.get()) != updated.size() || std::fflush(out.get()) != 0)
-        return makeError(ErrorCode::Io, std::string("cannot write the temporary file: ") + std::strerror(errno));
-      if (std::fclose(out.release()) != 0)
-        return makeError(ErrorCode::Io, std::string("cannot write the temporary file: ") + std::strerror(errno));
-      return {};
-    });
+    return replaceFile(
+        path_, [&](const std::filesystem::path& temp) -> Result<void> { return writeIntoTemporary(temp, updated); });
   }
 
  private:

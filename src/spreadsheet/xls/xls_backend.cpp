@@ -57,16 +57,8 @@ class XlsBackend final : public FormatBackend {
     if (!file) return file.error();
     auto book = xls::BiffWorkbook::parse(std::move(stream).value());
     if (!book) return book.error();
-    auto saved = replaceFile(path_, [&](const std::filesystem::path& temp) -> Result<void> {
-      std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(temp.c_str(), "wb"), &std::fclose);
-      if (!out)
-        return makeError(ErrorCode::Io, std::string("cannot write the temporary file: ") + std::strerror(errno));
-      if (std::fwrite(bytes->data(), 1, bytes->size(), out.get()) != bytes->size() || std::fflush(out.get()) != 0)
-        return makeError(ErrorCode::Io, std::string("cannot write the temporary file: ") + std::strerror(errno));
-      if (std::fclose(out.release()) != 0)
-        return makeError(ErrorCode::Io, std::string("cannot write the temporary file: ") + std::strerror(errno));
-      return {};
-    });
+    auto saved = replaceFile(
+        path_, [&](const std::filesystem::path& temp) -> Result<void> { return writeIntoTemporary(temp, *bytes); });
     if (!saved) return saved;
     file_ = std::move(file).value();
     book_ = std::move(book).value();
