@@ -358,7 +358,8 @@ TEST(Cli, ExitStatusesAndUsage) {
 TEST(Cli, CtrlCWritesTheListSoFarAndLeavesNoWorkbookHalfSaved) {
   TempDir dir;
   const std::string original = "番号\r\n" + std::string(300, 'a') + "\r\n";
-  const int files = 1000;
+  // More files than four threads keep between the walk and the output (1,024).
+  const int files = 1500;
   for (int i = 0; i < files; ++i) test::writeFile(dir / ("f" + std::to_string(10000 + i) + ".csv"), original);
   for (const char* threads : {"1", "4"}) {
     // The list goes to a pipe that is not read until the signal has been sent, so the run is

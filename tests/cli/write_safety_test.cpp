@@ -184,12 +184,15 @@ TEST(CliWriteBack, TermAndHangUpEndARunLikeCtrlC) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signal);
     TempDir dir;
-    const int files = 800;
+    const int files = 1200;
     const std::string original = "番号\r\n" + std::string(300, 'a') + "\r\n";
     for (int i = 0; i < files; ++i)
       test::writeFile(dir / "books" / ("f" + std::to_string(10000 + i) + ".csv"), original);
-    // Standard output is not read until the signal has been sent: the run is surely mid-folder.
-    CliProcess cli({"--format", "jsonl", "-e", "csv", "-c", "A2,a,b,データ置換", (dir / "books").string()},
+    // Standard output is not read after its first bytes until the signal has been sent, and two
+    // threads keep at most 512 files between the walk and that blocked output: the run is surely
+    // mid-folder. (With a thread for every core, every file could be read and staged by then, and
+    // all of them are then replaced.)
+    CliProcess cli({"--format", "jsonl", "-e", "csv", "-t", "2", "-c", "A2,a,b,データ置換", (dir / "books").string()},
                    dir / "home");
     const int status = cli.finish([&] { ::kill(cli.pid(), c.signal); });
     EXPECT_EQ(status, c.status) << cli.err;
