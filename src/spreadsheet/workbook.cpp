@@ -160,7 +160,8 @@ Result<CellRange> Workbook::resolve(std::size_t sheet, std::string_view address)
   }
   if (found) {
     auto ref = parseSheetReference(found->formula);
-    if (ref && sameName(ref->sheet, backend_->sheets()[sheet].name)) return ref->range;
+    if (ref && sheet < backend_->sheets().size() && sameName(ref->sheet, backend_->sheets()[sheet].name))
+      return ref->range;
     return makeError(ErrorCode::BadAddress,
                      "the name \"" + std::string(address) + "\" does not refer to cells of this sheet");
   }
@@ -182,7 +183,25 @@ Result<void> Workbook::save() {
   return saved;
 }
 
-const std::string& Worksheet::name() const { return book_->backend_->sheets()[index_].name; }
+// The sheet's entry, or none once the workbook no longer has it: a workbook saved and not
+// readable again has no sheets.
+const SheetEntry* Worksheet::entry() const {
+  const auto& sheets = book_->backend_->sheets();
+  return index_ < sheets.size() ? &sheets[index_] : nullptr;
+}
+
+namespace {
+Error sheetGone() {
+  return makeError(ErrorCode::Io,
+                   "the sheet can no longer be read: the workbook was saved and could not be read again");
+}
+}  // namespace
+
+const std::string& Worksheet::name() const {
+  static const std::string none;
+  const SheetEntry* sheet = entry();
+  return sheet ? sheet->name : none;
+}
 
 Result<Value> Worksheet::value(std::string_view address) {
   std::string one(address);
@@ -193,8 +212,13 @@ std::vector<Result<Value>> Worksheet::values(std::span<const std::string> addres
   std::vector<Result<Value>> out;
   out.reserve(addresses.size());
   FormatBackend& backend = *book_->backend_;
+  const SheetEntry* sheet = entry();
+  if (!sheet) {
+    for (size_t i = 0; i < addresses.size(); ++i) out.emplace_back(sheetGone());
+    return out;
+  }
   // An Excel 4 macro sheet stores its cells as a worksheet does, and a workbook may open on one.
-  const SheetKind kind = backend.sheets()[index_].kind;
+  const SheetKind kind = sheet->kind;
   if (kind != SheetKind::Worksheet && kind != SheetKind::Macro) {
     for (size_t i = 0; i < addresses.size(); ++i)
       out.emplace_back(makeError(ErrorCode::Unsupported, "not a worksheet"));
@@ -232,8 +256,9 @@ bool writeChangesNothing(const Value& current, std::string_view text) {
 
 Result<void> Worksheet::setText(std::string_view address, std::string_view text) {
   FormatBackend& backend = *book_->backend_;
-  if (backend.sheets()[index_].kind != SheetKind::Worksheet)
-    return makeError(ErrorCode::Unsupported, "not a worksheet");
+  const SheetEntry* sheet = entry();
+  if (!sheet) return sheetGone();
+  if (sheet->kind != SheetKind::Worksheet) return makeError(ErrorCode::Unsupported, "not a worksheet");
   auto range = book_->resolve(index_, address);
   if (!range) return range.error();
   if (!range->isSingleCell()) return makeError(ErrorCode::BadAddress, "a range of several cells cannot take a text");
@@ -248,7 +273,9 @@ Result<void> Worksheet::setText(std::string_view address, std::string_view text)
 
 Result<void> Worksheet::visitCells(const CellVisitor& visit) {
   FormatBackend& backend = *book_->backend_;
-  const SheetKind kind = backend.sheets()[index_].kind;
+  const SheetEntry* sheet = entry();
+  if (!sheet) return sheetGone();
+  const SheetKind kind = sheet->kind;
   if (kind != SheetKind::Worksheet && kind != SheetKind::Macro)
     return makeError(ErrorCode::Unsupported, "not a worksheet");
   return backend.visitCells(index_, visit);
@@ -256,7 +283,9 @@ Result<void> Worksheet::visitCells(const CellVisitor& visit) {
 
 Result<void> Worksheet::visitCellsHolding(const TextPrefilter& filter, const CellVisitor& visit) {
   FormatBackend& backend = *book_->backend_;
-  const SheetKind kind = backend.sheets()[index_].kind;
+  const SheetEntry* sheet = entry();
+  if (!sheet) return sheetGone();
+  const SheetKind kind = sheet->kind;
   if (kind != SheetKind::Worksheet && kind != SheetKind::Macro)
     return makeError(ErrorCode::Unsupported, "not a worksheet");
   return backend.visitCellsHolding(index_, filter, visit);

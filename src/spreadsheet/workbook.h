@@ -77,6 +77,7 @@ class Worksheet {
  private:
   friend class Workbook;
   Worksheet(Workbook& book, std::size_t index) : book_(&book), index_(index) {}
+  const SheetEntry* entry() const;
   Workbook* book_;
   std::size_t index_;  // into the backend's sheets()
 };

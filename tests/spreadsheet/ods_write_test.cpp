@@ -262,3 +262,45 @@ TEST(OdsWrite, TextsComeBackAsWritten) {
     EXPECT_EQ(value->isEmpty(), texts[i].empty()) << i;
   }
 }
+
+TEST(OdsWrite, ASaveThatWouldNotOpenAgainLeavesTheFileAsItWas) {
+  // The last directory entry's comment ends in what looks like a zip64 end locator, and 20 other
+  // bytes stand between the directory and the end record: the archive reads here. libzip's
+  // rewrite drops those bytes, and the written file would then not open. Written by Python's
+  // zipfile from a LibreOffice file, the bytes inserted after.
+  test::TempDir dir;
+  const auto file = dir / "locator.ods";
+  const std::string script =
+      "import sys, zipfile, struct\n"
+      "src = zipfile.ZipFile(sys.argv[1])\n"
+      "infos = sorted(src.infolist(), key=lambda i: i.filename == 'META-INF/manifest.xml')\n"
+      "with zipfile.ZipFile(sys.argv[2], 'w') as out:\n"
+      "    for n, info in enumerate(infos):\n"
+      "        entry = zipfile.ZipInfo(info.filename, date_time=info.date_time)\n"
+      "        entry.compress_type = info.compress_type\n"
+      "        if n == len(infos) - 1:\n"
+      "            entry.comment = b'xxxxPK\\x06\\x07' + struct.pack('<IQI', 0, 16, 1)\n"
+      "        out.writestr(entry, src.read(info.filename))\n"
+      "data = open(sys.argv[2], 'rb').read()\n"
+      "end = data.rfind(b'PK\\x05\\x06')\n"
+      "open(sys.argv[2], 'wb').write(data[:end] + b'J' * 20 + data[end:])\n";
+  test::writeFile(dir / "make.py", script);
+  ASSERT_EQ(test::runCommand("/usr/bin/python3 '" + (dir / "make.py").string() + "' '" +
+                             fixture("writers/covered.ods").string() + "' '" + file.string() + "'"),
+            0);
+  const std::string original = test::readFile(file);
+  Application app;
+  auto book = app.open(file);
+  ASSERT_TRUE(book) << book.error().reason;
+  auto sheet = (*book)->worksheet("Merged");
+  ASSERT_TRUE(sheet);
+  ASSERT_TRUE(sheet->setText("A1", "new"));
+  const auto saved = (*book)->save();
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().reason.find("would not open again"), std::string::npos) << saved.error().reason;
+  EXPECT_TRUE(test::readFile(file) == original);
+  // The workbook stays readable, its edit still pending.
+  auto value = sheet->value("A1");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(textOf(*value), "new");
+}

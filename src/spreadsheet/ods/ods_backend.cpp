@@ -129,6 +129,10 @@ class OdsBackend final : public FormatBackend {
     auto saved = replaceFile(path_, [&](const std::filesystem::path& temp) -> Result<void> {
       auto written = package::writeChangedArchive(path_, temp, changes, {});
       if (!written) return written.error();
+      // Only what opens again as this package replaces the file: libzip rewrites a damaged
+      // archive as it understands it, which need not be as it was read here.
+      if (auto again = OpenOds::open(temp); !again)
+        return makeError(again.error().code, "the saved workbook would not open again: " + again.error().reason);
       return {};
     });
     if (!saved) return saved;
