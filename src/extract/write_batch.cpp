@@ -60,41 +60,27 @@ void WriteBatch::commit() {
   };
   stopHereForTesting("staged");
 
-  // Every temporary and every kept original flushed, all at once: their writes started together,
-  // then waited for on several threads (see ConcurrentCalls).
+  // Every temporary flushed, all at once: their writes started together, then waited for on
+  // several threads (see ConcurrentCalls).
   if (writeback_ == Writeback::WhenBatchRuns)
     for (const auto& write : batch) startWriteback(write->replace.temp);
-  std::vector<std::filesystem::path> originalCopies;
-  for (const auto& write : batch)
-    if (write->original) originalCopies.push_back(write->original->copy);
-  std::vector<Result<void>> flushed(batch.size() + originalCopies.size());
-  flushes_.run(flushed.size(), [&](std::size_t i) {
-    flushed[i] = syncFile(i < batch.size() ? batch[i]->replace.temp : originalCopies[i - batch.size()]);
-  });
+  std::vector<Result<void>> flushed(batch.size());
+  flushes_.run(batch.size(), [&](std::size_t i) { flushed[i] = syncFile(batch[i]->replace.temp); });
   std::vector<std::shared_ptr<StagedWrite>> ready;
   for (std::size_t i = 0; i < batch.size(); ++i) {
     if (!flushed[i])
       fail(*batch[i], makeError(ErrorCode::Io, "cannot flush the new content to disk: " + flushed[i].error().reason));
     else ready.push_back(batch[i]);
   }
-  // Then the originals' manifest lines, in one flush of the manifest.
+  // Then the originals, flushed the same way, and their manifest lines, in one flush of the manifest.
   if (journal_) {
     std::vector<history::StagedOriginal> originals;
     for (const auto& write : ready)
       if (write->original) originals.push_back(*write->original);
     stopHereForTesting("synced");
-    Result<void> kept;
-    for (std::size_t i = batch.size(); i < flushed.size() && kept; ++i) kept = flushed[i];
-    // A kept original that did not reach the disk counts as keep() failing: none of them counts.
-    if (kept) {
-      kept = journal_->keep(originals, true);
-    } else {
-      for (const auto& original : originals) journal_->drop(original);
-      kept = makeError(kept.error().code, "cannot keep the original in the undo journal: " + kept.error().reason);
-    }
-    if (!kept) {
+    if (auto kept = journal_->keep(originals, &flushes_); !kept) {
       for (const auto& write : ready) {
-        // Dropped from the journal already.
+        // keep() has dropped them all already.
         write->original.reset();
         fail(*write, kept.error());
       }

@@ -578,18 +578,23 @@ Result<StagedOriginal> RunJournal::stage(const fs::path& original, const fs::pat
   return staged;
 }
 
-Result<void> RunJournal::keep(std::span<const StagedOriginal> staged, bool copiesFlushed) {
+Result<void> RunJournal::keep(std::span<const StagedOriginal> staged, ConcurrentCalls* flushes) {
   if (staged.empty()) return {};
   fs::path runFolder;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     runFolder = runFolder_;
   }
+  std::vector<Result<void>> flushed(staged.size());
+  const auto flushOne = [&](std::size_t i) { flushed[i] = syncPath(staged[i].copy, false); };
+  if (flushes) flushes->run(staged.size(), flushOne);
+  else
+    for (std::size_t i = 0; i < staged.size(); ++i) flushOne(i);
   Result<void> kept;
   std::string lines;
-  for (const StagedOriginal& original : staged) {
-    if (kept && !copiesFlushed) kept = syncPath(original.copy, false);
-    lines += original.manifestLine;
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (kept) kept = flushed[i];
+    lines += staged[i].manifestLine;
   }
   if (kept) kept = syncPath(runFolder / kOriginalsFolder, true);
   std::lock_guard<std::mutex> lock(mutex_);

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/concurrent_calls.h"
 #include "common/result.h"
 
 namespace tablinor::history {
@@ -83,11 +84,11 @@ class RunJournal {
   // journal is on its file system and nothing else names it (the swap takes it out of its folder
   // anyway), by a copy elsewhere; nothing flushed, nothing in the manifest yet.
   Result<StagedOriginal> stage(const std::filesystem::path& original, const std::filesystem::path& written);
-  // The second half, once for a whole batch: every kept original (unless `copiesFlushed`: the
-  // caller has flushed each StagedOriginal::copy) and the journal's folder of them flushed, then
-  // the manifest lines appended and flushed in one write. Only after this may the files be
-  // replaced. On failure none of them counts (and none may be replaced).
-  Result<void> keep(std::span<const StagedOriginal> staged, bool copiesFlushed = false);
+  // The second half, once for a whole batch: every kept original and the journal's folder of
+  // them flushed (the originals on `flushes`' threads at once, when given), then the manifest
+  // lines appended and flushed in one write. Only after this may the files be replaced. On
+  // failure none of them counts (and none may be replaced).
+  Result<void> keep(std::span<const StagedOriginal> staged, ConcurrentCalls* flushes = nullptr);
   // A staged original that will not be kept after all (its file is not replaced).
   void drop(const StagedOriginal& staged);
 

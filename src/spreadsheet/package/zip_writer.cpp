@@ -9,11 +9,11 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libdeflate.h>
 
+#include "common/atomic_file.h"
 #include "common/file_bytes.h"
 #include "spreadsheet/package/libzip_on_demand.h"
 
@@ -31,7 +31,7 @@ Result<void> copyWorkbook(const std::filesystem::path& source, const std::filesy
   };
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(source.c_str(), "rb"), &std::fclose);
   if (!in) return failed(errno);
-  // Opened as writeIntoTemporary does, without a create or a truncation.
+  // Opened as writeIntoTemporary opens it, without a create or a truncation.
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return failed(errno);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(::fdopen(fd, "wb"), &std::fclose);
@@ -227,9 +227,6 @@ constexpr std::size_t kInMemoryArchive = std::size_t{8} << 20;
 
 // The archive libzip wrote into `archive`, read out whole and written into `temp`.
 Result<std::string> writeAll(const std::filesystem::path& temp, zip_source_t* archive) {
-  const auto failed = [](int err) {
-    return makeError(ErrorCode::Io, std::string("cannot write the workbook: ") + std::strerror(err));
-  };
   const auto sourceFailed = [archive] {
     return makeError(ErrorCode::Io,
                      std::string("cannot write the workbook: ") + zip_error_strerror(zip_source_error(archive)));
@@ -248,26 +245,7 @@ Result<std::string> writeAll(const std::filesystem::path& temp, zip_source_t* ar
     got += static_cast<std::size_t>(n);
   }
   if (got != bytes.size()) return makeError(ErrorCode::Io, "cannot write the workbook: the new archive came short");
-  // The temporary was made empty for this write: no truncation, which would also have ext4
-  // start writing the file out when it is closed (auto_da_alloc), before the batch asks.
-  struct Descriptor {
-    int fd;
-    ~Descriptor() {
-      if (fd >= 0) ::close(fd);
-    }
-  } out{::open(temp.c_str(), O_WRONLY | O_CLOEXEC)};
-  const int fd = out.fd;
-  if (fd < 0) return failed(errno);
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return failed(w < 0 ? errno : ENOSPC);
-    done += static_cast<std::size_t>(w);
-  }
-  struct stat written;
-  if (::fstat(fd, &written) != 0) return failed(errno);
-  if (static_cast<std::uint64_t>(written.st_size) != bytes.size())
-    return makeError(ErrorCode::Io, "cannot write the workbook: the temporary file holds more than was written");
+  if (auto written = writeIntoTemporary(temp, bytes); !written) return written.error();
   return bytes;
 }
 
