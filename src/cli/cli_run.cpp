@@ -13,6 +13,7 @@
 #include "cli/run_walk.h"
 #include "common/console.h"
 #include "common/settings_folder.h"
+#include "common/usable_cores.h"
 #include "extract/cell_spec.h"
 #include "extract/folder_search.h"
 #include "extract/row_text.h"
@@ -227,9 +228,7 @@ class Run : public extract::ScanHost {
  private:
   using Batches = OrderedBatches<extract::FileTask, extract::FileExtraction>;
 
-  static unsigned threadCount(const Options& options) {
-    return options.threads ? options.threads : std::thread::hardware_concurrency();
-  }
+  static unsigned threadCount(const Options& options) { return options.threads ? options.threads : usableCores(); }
 
   static std::string jobText(const std::vector<std::string>& cells) {
     std::string text;

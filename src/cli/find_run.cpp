@@ -15,6 +15,7 @@
 #include "cli/run_walk.h"
 #include "common/console.h"
 #include "common/settings_folder.h"
+#include "common/usable_cores.h"
 #include "extract/cell_search.h"
 #include "extract/folder_search.h"
 #include "extract/held_writes.h"
@@ -67,7 +68,7 @@ class FindRun : public extract::ScanHost {
     } else if (options_.format != OutputFormat::Jsonl) {
       write(listout::hitCsvLine(header));
     }
-    const unsigned threads = options_.threads ? options_.threads : std::thread::hardware_concurrency();
+    const unsigned threads = options_.threads ? options_.threads : usableCores();
     if (threads <= 1) runInline();
     else runParallel(threads);
     if (interruptRequested()) interrupted_ = true;

@@ -304,8 +304,9 @@ Options:
       --undo [ID]        put back the files of the most recent write-back run
                          not yet undone (or of run ID); a file changed since
                          is left alone
-  -t, --threads N        read N files at once (default: the number of cores);
-                         the output is the same as with one thread
+  -t, --threads N        read N files at once (default: the number of cores
+                         the tool may run on); the output is the same as
+                         with one thread
       --progress         a progress line on standard error; rewritten in place
                          only on a terminal without NO_COLOR or TERM=dumb, and
                          not while the list goes to that terminal
