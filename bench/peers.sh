@@ -12,7 +12,8 @@
 #      tablinor-cli with 1 and 8 threads (journal and every guarantee on), openpyxl load + save,
 #      LibreOffice headless
 #   6. the 20,000 files of case 4 written back (a fresh copy each run) with 1, 8 and 15 threads,
-#      8 and 15 against as many one-thread processes
+#      8 and 15 against as many one-thread processes, each in folders of its own and all in the
+#      threads' folders
 # Usage: bench/peers.sh [BUILD_DIR]; bench/setup installs SheetJS and readxl (skipped if absent).
 # BENCH_DIR (default /tmp/tablinor-peers) caches the generated files; BENCH_ONLY=1,2,3,4,5,6 picks.
 set -euo pipefail
@@ -264,6 +265,19 @@ threads_writeback_case() {  # kind
   local kind=$1 dir=$work/many-$1 copy=$work/writeback-$1 home=$work/writeback-home n t s best c
   n=$(find "$dir" -name "*.$kind" | wc -l)
   echo "== $n small $kind files written back by threads, A1 t->T, B2, C3 (output compared with 1 thread)"
+  # Shares of 8 and 15 for the second ceiling: links into the copy, named in the walk's order.
+  /usr/bin/python3 - "$dir" "$copy" "$work/shares-$kind" <<'PY'
+import os, shutil, sys
+source, copy, shares = sys.argv[1:4]
+walk = [(d, f) for d in sorted(os.listdir(source)) for f in sorted(os.listdir(os.path.join(source, d)))]
+for n in (8, 15):
+    out = f"{shares}-{n}"
+    shutil.rmtree(out, ignore_errors=True)
+    for i, (d, f) in enumerate(walk):
+        share = os.path.join(out, f"p{i % n}")
+        os.makedirs(share, exist_ok=True)
+        os.symlink(os.path.join(copy, d, f), os.path.join(share, f"{i:06d}_{f}"))
+PY
   # A run from a fresh copy (its times kept, so that every run lists the same rows) and a fresh
   # settings folder (no earlier runs' journals for retention to go through), neither timed.
   fresh() {  # source
@@ -303,6 +317,18 @@ threads_writeback_case() {  # kind
     done
     awk -v t="$t" -v s="$threads_best" -v p="$best" \
       'BEGIN { printf "     ceiling: %2d one-thread processes %9.1f ms; the threads %4.2f of it\n", t, p * 1000, p / s }'
+    # The same processes over the threads' very folders: each over a share of symbolic links into
+    # the copy, in the walk's order, so that they move through each folder together, as the
+    # threads do (a write-back through a link replaces the file it names, beside it).
+    best=""
+    for round in 1 2 3; do
+      fresh "$dir"
+      s=$(timed /dev/null bash -c 'for d in "$1"/*/; do h="$2/$(basename "$d")"; mkdir -p "$h"; TABLINOR_HOME="$h" "$0" -r -e "$3" -c "A1,t,T,データ置換" -c B2 -c C3 -t 1 "$d" > /dev/null 2> /dev/null & done; wait' \
+        "$cli" "$work/shares-$kind-$t" "$home" "$kind")
+      keep_best "$s"
+    done
+    awk -v t="$t" -v s="$threads_best" -v p="$best" \
+      'BEGIN { printf "     the same in the threads'"'"' folders: %9.1f ms; the threads %4.2f of it\n", p * 1000, p / s }'
   done
   rm -rf "$copy" "$home"
 }
