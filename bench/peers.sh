@@ -291,6 +291,16 @@ PY
     awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.5f", e - s }'
   }
   keep_best() { if [ -z "$best" ] || awk -v a="$1" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$1; fi; }
+  best_of_processes() {  # source shares: the best of three (into `best`) of a one-thread process
+    # per folder of `shares` at once, each run over a fresh copy of `source`
+    best=""
+    for round in 1 2 3; do
+      fresh "$1"
+      s=$(timed /dev/null bash -c 'for d in "$1"/*/; do h="$2/$(basename "$d")"; mkdir -p "$h"; TABLINOR_HOME="$h" "$0" -r -e "$3" -c "A1,t,T,データ置換" -c B2 -c C3 -t 1 "$d" > /dev/null 2> /dev/null & done; wait' \
+        "$cli" "$2" "$home" "$kind")
+      keep_best "$s"
+    done
+  }
   base=""
   for t in 1 8 15; do
     best=""
@@ -308,25 +318,13 @@ PY
     # The ceiling: t one-thread processes at once, each over a tth of the files in a folder of its
     # own, with a settings folder of its own.
     local threads_best=$best
-    best=""
-    for round in 1 2 3; do
-      fresh "$work/slices-$kind-$t"
-      s=$(timed /dev/null bash -c 'for d in "$1"/*/; do h="$2/$(basename "$d")"; mkdir -p "$h"; TABLINOR_HOME="$h" "$0" -r -e "$3" -c "A1,t,T,データ置換" -c B2 -c C3 -t 1 "$d" > /dev/null 2> /dev/null & done; wait' \
-        "$cli" "$copy" "$home" "$kind")
-      keep_best "$s"
-    done
+    best_of_processes "$work/slices-$kind-$t" "$copy"
     awk -v t="$t" -v s="$threads_best" -v p="$best" \
       'BEGIN { printf "     ceiling: %2d one-thread processes %9.1f ms; the threads %4.2f of it\n", t, p * 1000, p / s }'
     # The same processes over the threads' very folders: each over a share of symbolic links into
     # the copy, in the walk's order, so that they move through each folder together, as the
     # threads do (a write-back through a link replaces the file it names, beside it).
-    best=""
-    for round in 1 2 3; do
-      fresh "$dir"
-      s=$(timed /dev/null bash -c 'for d in "$1"/*/; do h="$2/$(basename "$d")"; mkdir -p "$h"; TABLINOR_HOME="$h" "$0" -r -e "$3" -c "A1,t,T,データ置換" -c B2 -c C3 -t 1 "$d" > /dev/null 2> /dev/null & done; wait' \
-        "$cli" "$work/shares-$kind-$t" "$home" "$kind")
-      keep_best "$s"
-    done
+    best_of_processes "$dir" "$work/shares-$kind-$t"
     awk -v t="$t" -v s="$threads_best" -v p="$best" \
       'BEGIN { printf "     the same in the threads'"'"' folders: %9.1f ms; the threads %4.2f of it\n", p * 1000, p / s }'
   done
