@@ -126,25 +126,21 @@ class OdsBackend final : public FormatBackend {
     if (!part) return part.error();
     std::vector<package::EntryChange> changes{package::EntryChange{open_->package.content.index, std::move(*part)}};
 
+    std::unique_ptr<OpenOds> written;
     auto saved = replaceFile(path_, [&](const std::filesystem::path& temp) -> Result<void> {
-      auto written = package::writeChangedArchive(path_, temp, changes, {});
-      if (!written) return written.error();
+      if (auto archive = package::writeChangedArchive(path_, temp, changes, {}); !archive) return archive.error();
       // Only what opens again as this package replaces the file: libzip rewrites a damaged
       // archive as it understands it, which need not be as it was read here.
-      if (auto again = OpenOds::open(temp); !again)
+      auto again = OpenOds::open(temp);
+      if (!again)
         return makeError(again.error().code, "the saved workbook would not open again: " + again.error().reason);
+      written = std::move(*again);
       return {};
     });
     if (!saved) return saved;
-    // Later reads see the saved file.
-    open_.reset();
-    auto reopened = OpenOds::open(path_);
-    if (!reopened) {
-      reopenFailure_ = makeError(reopened.error().code,
-                                 "the workbook was saved but cannot be read again: " + reopened.error().reason);
-      return {};
-    }
-    open_ = std::move(*reopened);
+    // Later reads see the saved file: the open of the temporary, whose bytes (or, for a large
+    // file, whose inode) are what took the original's place.
+    open_ = std::move(written);
     identity_ = identityIfAny(path_);
     return {};
   }
